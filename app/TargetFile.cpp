@@ -1,0 +1,30 @@
+#include "app/TargetFile.h"
+
+#include <QFile>
+
+namespace app {
+
+QByteArray FileNameFromURL(const QByteArray& text) {
+  const qsizetype slash = text.lastIndexOf('/');
+  return slash < 0 ? text : text.mid(slash + 1);
+}
+
+QString TargetNameProblem(const QByteArray& name) {
+  if (name.isEmpty()) return QStringLiteral("Invalid file name: the URL names no file.");
+  if (name == "." || name == "..")
+    return QStringLiteral("Invalid file name: \"%1\" names a directory.").arg(QString::fromLatin1(name));
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f)
+      return QStringLiteral("Invalid file name: it holds a control character.");
+  }
+  return QString();
+}
+
+QString JoinTargetPath(const QString& directory, const QByteArray& name) {
+  QString path = directory;
+  if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  return path + QFile::decodeName(name);
+}
+
+}  // namespace app

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace app {
+
+// The text after the last "/" (all of it without a "/", empty when it ends in "/").
+QByteArray FileNameFromURL(const QByteArray& text);
+
+// Why a file name taken from a URL cannot be used as a target inside the download
+// directory, or an empty text when it can. The name never holds "/", since it is what
+// follows the last one.
+QString TargetNameProblem(const QByteArray& name);
+
+// The directory text followed by the name, with a "/" between them when the directory
+// does not end in one.
+QString JoinTargetPath(const QString& directory, const QByteArray& name);
+
+}  // namespace app

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "app/CommandLine.h"
+#include "app/ExternalProgram.h"
+#include "app/TargetFile.h"
+
+namespace {
+
+using Kind = app::CommandLineSwitch::Kind;
+
+TEST(ReplacePlaceholder, ReplacesEveryOccurrenceWithoutRegardToCase) {
+  struct Case {
+    const char *placeholder, *value, *source, *expected;
+  };
+  const Case cases[] = {
+      {"%s", "/dl/a.zip", "%S %s", "/dl/a.zip /dl/a.zip"},
+      {"%s", "x", "", ""},
+      {"", "x", "a%sb", "a%sb"},
+      {"%s", "x", "no placeholder", "no placeholder"},
+      {"%s", "%s%s", "[%s]", "[%s%s]"},  // an inserted value is not searched again
+      {"%d", "/dl/", "%d%D", "/dl//dl/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::ReplacePlaceholder(QString::fromUtf8(c.placeholder), QString::fromUtf8(c.value),
+                                      QString::fromUtf8(c.source)),
+              QString::fromUtf8(c.expected))
+        << c.source;
+  }
+}
+
+TEST(ExternalProgramParameters, RunsTheThreePassesInOrder) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"%S %d", "/dl/a.zip", "/dl/a.zip /dl/"},
+      {"%s %s", "/dl/a.zip", "/dl/a.zip /dl/a.zip"},
+      {"%f", "/dl/a.zip", "a.zip"},
+      {"", "/dl/a.zip", ""},
+      {"%d", "/a.zip", "/"},                               // a file in the root gives a single "/"
+      {"%s", "/dl/x%dy.zip", "/dl/x/dl/y.zip"},            // "%d" brought in by the path is replaced too
+      {"\"%s\"", "/my dl/a b.zip", "\"/my dl/a b.zip\""},  // quoting is the user's business
+  };
+  for (const auto& [args, path, expected] : cases) {
+    EXPECT_EQ(app::ExternalProgramParameters(QString::fromUtf8(args), QString::fromUtf8(path)),
+              QString::fromUtf8(expected))
+        << args << " " << path;
+  }
+}
+
+TEST(ParseCommandLine, RecognisesEverySwitchWithoutRegardToCase) {
+  const std::pair<const char*, Kind> exact[] = {
+      {"--minimize", Kind::Minimize},
+      {"--DISABLE_SAVE_DIALOG", Kind::DisableSaveDialog},
+      {"--ENABLE_SAVE_DIALOG", Kind::EnableSaveDialog},
+      {"--ENABLE_RESUME", Kind::EnableResume},
+      {"--DISABLE_RESUME", Kind::DisableResume},
+      {"--ENABLE_CLIPMON", Kind::EnableClipMon},
+      {"--DISABLE_CLIPMON", Kind::DisableClipMon},
+      {"--ENABLE_EXIT_WHEN_DONE", Kind::EnableExitWhenDone},
+      {"--DISABLE_EXIT_WHEN_DONE", Kind::DisableExitWhenDone},
+      {"--ENABLE_SHUTDOWN_WHEN_DONE", Kind::EnableShutdownWhenDone},
+      {"--DISBALE_SHUTDOWN_WHEN_DONE", Kind::DisableShutdownWhenDone},
+      {"--ENABLE_EXIT_DIALOG", Kind::EnableExitDialog},
+      {"--DISABLE_EXIT_DIALOG", Kind::DisableExitDialog},
+      {"--Enable_Http_Proxy", Kind::EnableHttpProxy},
+      {"--DISABLE_HTTP_PROXY", Kind::DisableHttpProxy},
+      {"--ENABLE_FTP_PROXY", Kind::EnableFtpProxy},
+      {"--DISABLE_FTP_PROXY", Kind::DisableFtpProxy},
+      {"--start_queue", Kind::StartQueue},
+  };
+  for (const auto& [text, kind] : exact) {
+    const auto parsed = app::ParseCommandLine({QString::fromUtf8(text)});
+    ASSERT_EQ(parsed.size(), 1u) << text;
+    EXPECT_EQ(parsed[0], (app::CommandLineSwitch{kind, QString()})) << text;
+  }
+
+  const std::tuple<const char*, Kind, const char*> prefixed[] = {
+      {"--DEFAULT_DIR:/home/Me/My Files", Kind::DefaultDir, "/home/Me/My Files"},
+      {"--default_dir:", Kind::DefaultDir, ""},
+      {"--HTTP_PROXY_HOST:Proxy.Lan", Kind::HttpProxyHost, "Proxy.Lan"},
+      {"--HTTP_PROXY_PORT:abc", Kind::HttpProxyPort, "abc"},
+      {"--HTTP_PROXY_USER: Bob", Kind::HttpProxyUser, " Bob"},
+      {"--HTTP_PROXY_PASS:S3cret", Kind::HttpProxyPass, "S3cret"},
+      {"--FTP_PROXY_HOST:fp", Kind::FtpProxyHost, "fp"},
+      {"--FTP_PROXY_PORT:21", Kind::FtpProxyPort, "21"},
+      {"--LOAD_QUEUE_FILE:/tmp/List.txt", Kind::LoadQueueFile, "/tmp/List.txt"},
+  };
+  for (const auto& [text, kind, value] : prefixed) {
+    const auto parsed = app::ParseCommandLine({QString::fromUtf8(text)});
+    ASSERT_EQ(parsed.size(), 1u) << text;
+    EXPECT_EQ(parsed[0], (app::CommandLineSwitch{kind, QString::fromUtf8(value)})) << text;
+  }
+}
+
+TEST(ParseCommandLine, IgnoresUnknownArgumentsAndKeepsOrder) {
+  const auto parsed = app::ParseCommandLine(
+      {QStringLiteral("http://h/f"), QStringLiteral("--DISABLE_SHUTDOWN_WHEN_DONE"),
+       QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--MINIMIZEX"), QStringLiteral("--DISABLE_RESUME")});
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0].kind, Kind::EnableResume);
+  EXPECT_EQ(parsed[1].kind, Kind::DisableResume);
+}
+
+TEST(TargetFile, NamesFromUrlsAndTheirProblems) {
+  EXPECT_EQ(app::FileNameFromURL("http://h/d/get.php?f=a.zip"), QByteArray("get.php?f=a.zip"));
+  EXPECT_EQ(app::FileNameFromURL("http://h/d/"), QByteArray());
+  EXPECT_EQ(app::FileNameFromURL("plain"), QByteArray("plain"));
+
+  for (const QByteArray& bad : {QByteArray(), QByteArray("."), QByteArray(".."), QByteArray("a\tb"),
+                                QByteArray("a\x7f"), QByteArray("a\0b", 3)}) {
+    EXPECT_FALSE(app::TargetNameProblem(bad).isEmpty()) << bad.toHex().constData();
+  }
+  for (const QByteArray& good : {QByteArray("a b.zip"), QByteArray("..."), QByteArray("get.php?id=3"),
+                                 QByteArray("\xc3\xa9t\xc3\xa9.txt")}) {
+    EXPECT_TRUE(app::TargetNameProblem(good).isEmpty()) << good.constData();
+  }
+
+  EXPECT_EQ(app::JoinTargetPath(QStringLiteral("/dl"), "a.zip"), QStringLiteral("/dl/a.zip"));
+  EXPECT_EQ(app::JoinTargetPath(QStringLiteral("/dl/"), "a.zip"), QStringLiteral("/dl/a.zip"));
+}
+
+}  // namespace
