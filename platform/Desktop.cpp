@@ -1,0 +1,41 @@
+#include "platform/Desktop.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+namespace platform {
+
+namespace {
+
+// Starts argv[0] with the rest as its arguments, detached and without a shell.
+bool StartDetached(const QStringList& argv) {
+  if (argv.isEmpty() || argv.first().isEmpty()) return false;
+  return QProcess::startDetached(argv.first(), argv.mid(1));
+}
+
+}  // namespace
+
+Desktop::~Desktop() = default;
+
+bool QtDesktop::OpenPath(const QString& pathOrFolder) {
+  if (pathOrFolder.isEmpty()) return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(pathOrFolder).absoluteFilePath()));
+}
+
+bool QtDesktop::StartProgram(const QString& program, const QString& arguments) {
+  if (program.isEmpty()) return false;
+  return QProcess::startDetached(program, QProcess::splitCommand(arguments));
+}
+
+bool QtDesktop::RequestPowerOff() {
+  // A variable that is set but empty disables the request rather than falling
+  // back to the real command.
+  if (qEnvironmentVariableIsSet("VEXTORO_POWEROFF_COMMAND"))
+    return StartDetached(QProcess::splitCommand(qEnvironmentVariable("VEXTORO_POWEROFF_COMMAND")));
+  return StartDetached({QStringLiteral("systemctl"), QStringLiteral("poweroff"), QStringLiteral("-i")});
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Shell services: opening files and folders, starting programs, power-off.
+// Tests install a fake that records the calls and starts nothing.
+class Desktop {
+ public:
+  virtual ~Desktop();
+
+  // Opens a file or folder with the desktop's handler. Returns whether it was handed over.
+  virtual bool OpenPath(const QString& pathOrFolder) = 0;
+  // Starts `program` detached, without a shell, `arguments` split into words as a
+  // shell splits quoted words (QProcess::splitCommand). Returns whether it started.
+  virtual bool StartProgram(const QString& program, const QString& arguments) = 0;
+  // Runs $VEXTORO_POWEROFF_COMMAND when the variable is set (split the same way, no
+  // shell; set but empty runs nothing), else "systemctl poweroff -i". Does not wait.
+  // Returns whether the request was made.
+  virtual bool RequestPowerOff() = 0;
+};
+
+class QtDesktop : public Desktop {
+ public:
+  bool OpenPath(const QString& pathOrFolder) override;
+  bool StartProgram(const QString& program, const QString& arguments) override;
+  bool RequestPowerOff() override;
+};
+
+}  // namespace platform

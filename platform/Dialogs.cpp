@@ -1,0 +1,101 @@
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace platform {
+
+Dialogs::~Dialogs() = default;
+
+QString QtFilterFromPipeFilter(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+      const QString pattern = p.trimmed();
+      // On Windows "*.*" matches every file; here it would demand a dot.
+      patterns << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern);
+    }
+    if (patterns.isEmpty()) continue;
+    QString name = parts[i].trimmed();
+    // Qt reads the patterns from the last parentheses of an entry; a name that
+    // already shows its pattern in parentheses would be read as the pattern.
+    name.replace(QLatin1Char('('), QLatin1Char('[')).replace(QLatin1Char(')'), QLatin1Char(']'));
+    entries << name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+  }
+  return entries.join(QStringLiteral(";;"));
+}
+
+QString DefaultSuffixFromExt(const QString& defaultExt) {
+  QString ext = defaultExt.trimmed();
+  if (ext.startsWith(QLatin1Char('*'))) ext.remove(0, 1);
+  if (ext.startsWith(QLatin1Char('.'))) ext.remove(0, 1);
+  if (ext.contains(QLatin1Char('*')) || ext.contains(QLatin1Char('?'))) return QString();
+  return ext;
+}
+
+QtDialogs::QtDialogs(QWidget* parent) : m_parent(parent) {}
+
+bool QtDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {
+  bool ok = false;
+  const QString text = QInputDialog::getText(m_parent, caption, prompt, QLineEdit::Normal, value, &ok);
+  if (ok) value = text;
+  return ok;
+}
+
+void QtDialogs::Information(const QString& text) {
+  QMessageBox::information(m_parent, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+}
+
+bool QtDialogs::Confirm(const QString& text) {
+  // Escape (and closing the box) give Cancel.
+  return QMessageBox::question(m_parent, QApplication::applicationDisplayName(), text,
+                               QMessageBox::Yes | QMessageBox::Cancel,
+                               QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
+bool QtDialogs::OpenFile(const QString& filter, const QString& defaultExt, QString& fileName) {
+  QFileDialog dialog(m_parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  const QString qtFilter = QtFilterFromPipeFilter(filter);
+  if (!qtFilter.isEmpty()) dialog.setNameFilter(qtFilter);
+  dialog.setDefaultSuffix(DefaultSuffixFromExt(defaultExt));
+  if (!fileName.isEmpty()) dialog.selectFile(fileName);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
+  fileName = chosen.first();
+  return true;
+}
+
+bool QtDialogs::SaveFile(const QString& initialDir, QString& fileName) {
+  QFileDialog dialog(m_parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  if (!initialDir.isEmpty()) dialog.setDirectory(initialDir);
+  if (!fileName.isEmpty()) dialog.selectFile(fileName);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
+  fileName = chosen.first();
+  return true;
+}
+
+bool QtDialogs::BrowseFolder(const QString& title, QString& directory) {
+  const QString chosen = QFileDialog::getExistingDirectory(m_parent, title, directory);
+  if (chosen.isEmpty()) return false;
+  directory = chosen;
+  return true;
+}
+
+void QtDialogs::ShowError(const QString& text) {
+  QMessageBox::critical(m_parent, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace platform {
+
+// Every modal interaction of the program goes through this interface, so that
+// tests can script the answers. All calls block until the user answers.
+class Dialogs {
+ public:
+  virtual ~Dialogs();
+
+  // Input box; `value` is the preset text in and the entered text out. False on Cancel.
+  virtual bool InputQuery(const QString& caption, const QString& prompt, QString& value) = 0;
+  // Information box with one OK button.
+  virtual void Information(const QString& text) = 0;
+  // Confirmation with Yes and Cancel; closing the box counts as Cancel (false).
+  virtual bool Confirm(const QString& text) = 0;
+  // Open dialog. `filter` is in the "Name|pattern|Name|pattern" form, `defaultExt`
+  // like "*.exe" or "exe". `fileName` is the chosen path out. False on Cancel.
+  virtual bool OpenFile(const QString& filter, const QString& defaultExt, QString& fileName) = 0;
+  // Save dialog starting in `initialDir` with `fileName` preset; the full chosen path
+  // comes back in `fileName`. No overwrite question, no filter. False on Cancel.
+  virtual bool SaveFile(const QString& initialDir, QString& fileName) = 0;
+  // Folder browser titled `title`; `directory` is the start in and the choice out.
+  virtual bool BrowseFolder(const QString& title, QString& directory) = 0;
+  // The standard error message box.
+  virtual void ShowError(const QString& text) = 0;
+};
+
+// Dialogs shown with Qt, owned by `parent` (which may be null).
+class QtDialogs : public Dialogs {
+ public:
+  explicit QtDialogs(QWidget* parent);
+
+  bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
+  void Information(const QString& text) override;
+  bool Confirm(const QString& text) override;
+  bool OpenFile(const QString& filter, const QString& defaultExt, QString& fileName) override;
+  bool SaveFile(const QString& initialDir, QString& fileName) override;
+  bool BrowseFolder(const QString& title, QString& directory) override;
+  void ShowError(const QString& text) override;
+
+ private:
+  QPointer<QWidget> m_parent;
+};
+
+// "Executables|*.exe|All files|*.*" -> "Executables (*.exe);;All files (*)".
+// Patterns separated by ";" become blank-separated; "*.*" matches every file.
+QString QtFilterFromPipeFilter(const QString& filter);
+// "*.exe" or ".exe" or "exe" -> "exe"; "*.*", "*" and "" -> "" (no default suffix).
+QString DefaultSuffixFromExt(const QString& defaultExt);
+
+}  // namespace platform
