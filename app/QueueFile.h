@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace app {
+
+// The queue file: one entry per line, each line ended by CR LF, no header.
+
+// Splits the file's bytes into entries, in file order. Lines end at CR LF, at a
+// lone LF and at a lone CR; a NUL byte ends the data. Empty lines and duplicates
+// are entries; a last line without a break is an entry; a break at the very end
+// adds no empty entry.
+QList<QByteArray> ParseQueueFile(const QByteArray& data);
+
+// Writes every entry followed by CR LF; no entries give an empty result.
+QByteArray FormatQueueFile(const QList<QByteArray>& entries);
+
+}  // namespace app
