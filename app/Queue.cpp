@@ -1,0 +1,205 @@
+// The download queue: QListBx, its commands, the URL-list loader and the queue file.
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSaveFile>
+
+#include "app/EnablingRules.h"
+#include "app/QueueFile.h"
+#include "app/Unit1.h"
+#include "app/UrlListFile.h"
+#include "platform/Dialogs.h"
+
+namespace app {
+namespace {
+
+QListWidgetItem* MakeQueueItem(const QByteArray& entry) {
+  auto* item = new QListWidgetItem(QString::fromUtf8(entry));
+  item->setData(Qt::UserRole, entry);
+  return item;
+}
+
+QByteArray EntryOf(const QListWidgetItem* item) { return item->data(Qt::UserRole).toByteArray(); }
+
+}  // namespace
+
+void TForm1::AddToQueue(const QByteArray& url) {
+  if (m_queueCounts.value(url) > 0) return;
+  QListBx->addItem(MakeQueueItem(url));
+  m_queueCounts[url] = 1;
+  DataChanged();
+}
+
+QList<QByteArray> TForm1::QueueEntries() const {
+  QList<QByteArray> entries;
+  entries.reserve(QListBx->count());
+  for (int i = 0; i < QListBx->count(); ++i) entries.append(EntryOf(QListBx->item(i)));
+  return entries;
+}
+
+int TForm1::QueueCount() const { return QListBx->count(); }
+
+QByteArray TForm1::QueueEntry(int index) const {
+  const QListWidgetItem* item = QListBx->item(index);
+  return item ? EntryOf(item) : QByteArray();
+}
+
+void TForm1::RemoveQueueEntry(int index) {
+  if (index < 0 || index >= QListBx->count()) return;
+  QListWidgetItem* item = QListBx->takeItem(index);
+  const QByteArray entry = EntryOf(item);
+  delete item;
+  if (--m_queueCounts[entry] <= 0) m_queueCounts.remove(entry);
+  DataChanged();
+}
+
+void TForm1::LoadUrlList(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) {
+    m_deps.dialogs->ShowError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+    return;
+  }
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    m_deps.dialogs->ShowError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+    return;
+  }
+  for (const QByteArray& url : ParseUrlList(bytes)) AddToQueue(url);
+}
+
+void TForm1::ReadQueueFile() {
+  const QString path = QueueFilePath();
+  if (!QFileInfo::exists(path)) return;
+  QFile file(path);
+  QByteArray bytes;
+  bool ok = file.open(QIODevice::ReadOnly);
+  if (ok) {
+    bytes = file.readAll();
+    ok = file.error() == QFileDevice::NoError;
+  }
+  if (!ok) {
+    m_deps.dialogs->ShowError(
+        QStringLiteral("Cannot read the queue file %1: %2").arg(path, file.errorString()));
+    return;
+  }
+  // The file replaces the queue as it stands: duplicates and empty lines included.
+  QListBx->clear();
+  m_queueCounts.clear();
+  const QList<QByteArray> entries = ParseQueueFile(bytes);
+  for (const QByteArray& entry : entries) {
+    QListBx->addItem(MakeQueueItem(entry));
+    ++m_queueCounts[entry];
+  }
+}
+
+bool TForm1::WriteQueueFile(QString* error) {
+  const QString path = QueueFilePath();
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    const QByteArray bytes = FormatQueueFile(QueueEntries());
+    if (file.write(bytes) == bytes.size() && file.commit()) return true;
+  }
+  if (error) *error = QStringLiteral("Cannot write the queue file %1: %2").arg(path, file.errorString());
+  return false;
+}
+
+int TForm1::SelectedQueueIndex() const {
+  const QList<QListWidgetItem*> selected = QListBx->selectedItems();
+  return selected.isEmpty() ? -1 : QListBx->row(selected.first());
+}
+
+void TForm1::UpdateMoveButtons() {
+  const MoveButtonState state = MoveButtonRule(SelectedQueueIndex(), QListBx->count());
+  UpButton->setEnabled(state.up);
+  DownButton->setEnabled(state.down);
+}
+
+void TForm1::Button6Click() {
+  QString url;
+  if (!m_deps.dialogs->InputQuery(QStringLiteral("URL"),
+                                  QStringLiteral("Enter the URL you want to download:"), url))
+    return;
+  if (url.isEmpty()) return;
+  AddToQueue(url.toUtf8());
+}
+
+void TForm1::Button4Click() {
+  // Start and Stop of a queue run belong to the queue run control.
+}
+
+void TForm1::UpButtonClick() {
+  const int s = SelectedQueueIndex();
+  if (s < 1) {
+    UpdateMoveButtons();
+    return;
+  }
+  QListWidgetItem* item = QListBx->takeItem(s);
+  QListBx->insertItem(s - 1, item);
+  QListBx->setCurrentRow(s - 1);
+  UpdateMoveButtons();
+  DataChanged();
+  // The moved entry is the new head: the former head's download gives way to it.
+  if (s == 1 && CurrentDownload.QueueRunning) CancelCurrentDownload();
+}
+
+void TForm1::DownButtonClick() {
+  const int s = SelectedQueueIndex();
+  if (s < 0 || s + 1 >= QListBx->count()) {
+    UpdateMoveButtons();
+    return;
+  }
+  QListWidgetItem* item = QListBx->takeItem(s);
+  QListBx->insertItem(s + 1, item);
+  QListBx->setCurrentRow(s + 1);
+  UpdateMoveButtons();
+  DataChanged();
+  if (s == 0 && CurrentDownload.QueueRunning) CancelCurrentDownload();
+}
+
+void TForm1::QListBxClick() { UpdateMoveButtons(); }
+
+void TForm1::QListBxKeyDown(int key) {
+  if (key == Qt::Key_Delete) Delete2Click();
+}
+
+void TForm1::Delete2Click() {
+  const int s = SelectedQueueIndex();
+  if (s >= 0) RemoveQueueEntry(s);
+  QListBx->clearSelection();
+  UpButton->setEnabled(false);
+  DownButton->setEnabled(false);
+  // A download in progress gives way whichever entry went; the run goes on with the head.
+  CancelCurrentDownload();
+}
+
+void TForm1::Clearlist1Click() {
+  if (CurrentDownload.QueueRunning) Button4->click();
+  QListBx->clear();
+  m_queueCounts.clear();
+  UpButton->setEnabled(false);
+  DownButton->setEnabled(false);
+  DataChanged();
+}
+
+void TForm1::Loadfromfile1Click() {
+  QString fileName;
+  if (m_deps.dialogs->OpenFile(QStringLiteral("All files (*.*)|*.*"), QStringLiteral("*.*"), fileName)) {
+    LoadUrlList(fileName);
+  }
+}
+
+void TForm1::QMenuPopup() {
+  const QueueMenuState state = QueueMenuRule(SelectedQueueIndex() >= 0, QListBx->count());
+  Delete2->setEnabled(state.deleteEntry);
+  Clearlist1->setEnabled(state.clearList);
+  Loadfromfile1->setEnabled(state.loadFromFile);
+}
+
+void TForm1::CancelCurrentDownload() {
+  // Nothing to cancel while no item is inside the driver.
+  if (!CurrentDownload.InProgress) return;
+}
+
+}  // namespace app

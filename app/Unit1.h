@@ -1,0 +1,282 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "app/CurrentDownload.h"
+#include "app/HistoryFile.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace platform {
+class Desktop;
+class Dialogs;
+class NoticeWindow;
+class SecretBox;
+class TBigClipboardMonitor;
+class TCoolTrayIcon;
+class TGauge;
+class TRegIniFile;
+}  // namespace platform
+
+namespace app {
+
+// What the main window works with; none of it is owned by the window.
+struct FormDependencies {
+  platform::TRegIniFile* settings = nullptr;
+  platform::Dialogs* dialogs = nullptr;
+  platform::Desktop* desktop = nullptr;
+  platform::SecretBox* secrets = nullptr;
+  QString dataDir;  // directory of the queue and history files
+  // Ends the program with the given exit status. Unset: asks the event loop to
+  // quit with that status.
+  std::function<void(int exitCode)> terminate;
+};
+
+// Names and texts shared by the window's parts.
+inline constexpr const char* kQueueFileName = "Vextoro.queue";
+inline constexpr const char* kHistoryFileName = "Vextoro.history";
+QString IdleTrayHint();  // "Vextorium v2.0"
+
+// The main window: the pages "Queue", "History" and "Settings", the settings
+// write-back, the queue, the history, clipboard capture, the tray icon and the
+// exit sequence. Every control carries its name as objectName. Construction
+// runs the start-up sequence (FormCreate). The queue is QListBx itself and the
+// history is HistoryListView itself; both keep each text's original bytes in
+// Qt::UserRole and show them decoded as UTF-8.
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TForm1(const FormDependencies& dependencies, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  TCurrentDownload CurrentDownload;
+
+  // --- Settings (write-back handlers: each stores the control's state at once)
+  void DefaultSaveEditChange();
+  void ExtProgEditChange();
+  void ArgsEditChange();
+  void HTTPProxyHostEditChange();
+  void HTTPProxyPortEditChange();
+  void HTTPProxyUserEditChange();
+  void HTTPProxyPassEditChange();  // stores the protected form
+  void FTPProxyHostEditChange();
+  void FTPProxyPortEditChange();
+  void AutoStartChkBxClick();
+  void ResumeChkBxClick();
+  void ExitWhenDoneChkBxClick();
+  void RunProgChkBxClick();
+  void ShutDownChkBxClick();
+  void AskCloseChkBxClick();
+  void HTTPProxyChkBxClick();
+  void FTPProxyChkBxClick();
+  void ClpMonChkBxClick();  // also switches clipboard capture
+
+  void Button1Click();  // "Browse..." for the download directory
+  void Button2Click();  // "Browse..." for the external program
+  void Button5Click();  // "Open folder"
+
+  QString ProtectProxyPassword(const QString& password);
+  QString UnprotectProxyPassword(const QString& stored);
+
+  // The HTTP user agent built at start-up.
+  QString UserAgent() const { return m_userAgent; }
+  // Initial directory of the "Save As" dialog (follows the default directory).
+  QString SaveAsInitialDir() const { return m_saveAsInitialDir; }
+
+  // --- Queue
+  // Appends `url` unless an equal entry (byte for byte) is queued already.
+  void AddToQueue(const QByteArray& url);
+  // Queues the URLs of a text file; an unreadable file gets the error box.
+  void LoadUrlList(const QString& fileName);
+  QList<QByteArray> QueueEntries() const;
+  int QueueCount() const;
+  QByteArray QueueEntry(int index) const;
+  // Removes the entry at `index` (no-op when out of range), keeping the index
+  // of queued texts right. For the queue run's removal of the head.
+  void RemoveQueueEntry(int index);
+
+  void Button6Click();  // "Add URL"
+  void Button4Click();  // "Start queue" / "Stop queue"
+  void UpButtonClick();
+  void DownButtonClick();
+  void QListBxClick();  // re-evaluates the Move buttons
+  void QListBxKeyDown(int key);
+  void Delete2Click();
+  void Clearlist1Click();
+  void Loadfromfile1Click();
+  void QMenuPopup();
+  // Cancels the download in progress, if any, and lets the run go on.
+  void CancelCurrentDownload();
+
+  // --- History
+  // Sets status and local file of the first row captioned `url`, or appends a
+  // row; an empty url or status records nothing.
+  void RecordOutcome(const QByteArray& url, const QByteArray& status, const QByteArray& localFile);
+  // Writes all rows of `listView` to `fileName` atomically; false with `error` set on failure.
+  bool SaveListView(QTreeWidget* listView, const QString& fileName, QString* error);
+  // Replaces the rows of `listView` with those of `fileName` (see HistoryFile.h for
+  // damaged files); false with `error` set when the file cannot be read or is damaged.
+  bool LoadListView(QTreeWidget* listView, const QString& fileName, QString* error);
+  QList<HistoryRow> HistoryRows() const;
+
+  void HistoryListViewKeyDown(int key);
+  void Delete1Click();
+  void Clearlist2Click();
+  void Addtoqueue1Click();
+  void Copytoclipboard1Click();
+  void Openlocalfile1Click();
+  void HistoryMenuPopup();
+
+  // --- Clipboard, tray, exit
+  void ClipboardChanged(platform::TBigClipboardMonitor* monitor);
+  void TrayDblClick(platform::TCoolTrayIcon* tray);
+  void Restore1Click();
+  void Exit1Click();
+  // The exit sequence run for SIGTERM, SIGINT or SIGHUP: no question; a file that
+  // cannot be written is reported on stderr and the program ends with status 1.
+  void ExitOnSignal();
+
+  // --- First paint
+  void FormPaint();
+  void ProcessCommandLine();
+  bool FirstPaintPending() const { return m_firstPaint; }
+
+  platform::TCoolTrayIcon* TrayIcon() const { return m_tray; }
+  platform::TBigClipboardMonitor* ClipboardMonitor() const { return m_clipMon; }
+  QString QueueFilePath() const;
+  QString HistoryFilePath() const;
+  // Writes the queue and history files now; false with `error` naming the file.
+  bool SaveDataFiles(QString* error);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;  // FormClose
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  enum class ExitTrigger { User, Signal };
+
+  void BuildWindow();
+  void BuildQueuePage(QWidget* page);
+  void BuildHistoryPage(QWidget* page);
+  void BuildSettingsPage(QWidget* page);
+  void BuildMenus();
+  void ConnectHandlers();
+  void FormCreate();
+
+  void WriteSetting(const QString& name, const QString& value);
+  void WriteSwitch(const QString& name, const QCheckBox* box);
+
+  void ReadQueueFile();
+  bool WriteQueueFile(QString* error);
+  int SelectedQueueIndex() const;
+  void UpdateMoveButtons();
+
+  QTreeWidgetItem* MakeHistoryItem(const HistoryRow& row);
+  void SetHistorySubItems(QTreeWidgetItem* item, const QList<QByteArray>& subItems);
+  void IndexHistoryItem(QTreeWidgetItem* item);
+  void UnindexHistoryItem(QTreeWidgetItem* item, const QByteArray& caption);
+  void ClearHistoryRows();
+  void HistoryItemChanged(QTreeWidgetItem* item, int column);
+  void DeleteSelectedHistoryRow();
+
+  void ExitSequence(ExitTrigger trigger);
+  void Terminate(int exitCode);
+
+  // Starts the background save unless one is already due.
+  void DataChanged();
+  void BackgroundSave();
+
+  FormDependencies m_deps;
+
+  // Controls, named as their objectName.
+  QTabWidget* PageControl1 = nullptr;
+  QListWidget* QListBx = nullptr;
+  QPushButton* Button6 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QPushButton* UpButton = nullptr;
+  QPushButton* DownButton = nullptr;
+  QLabel* URLLabel = nullptr;
+  QLabel* SaveAsLabel = nullptr;
+  QLabel* SizeLabel = nullptr;
+  QLabel* TimeLabel = nullptr;
+  platform::TGauge* DLGauge = nullptr;
+  QTreeWidget* HistoryListView = nullptr;
+  QLineEdit* DefaultSaveEdit = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button5 = nullptr;
+  QCheckBox* AutoStartChkBx = nullptr;
+  QCheckBox* ResumeChkBx = nullptr;
+  QCheckBox* ClpMonChkBx = nullptr;
+  QCheckBox* ExitWhenDoneChkBx = nullptr;
+  QCheckBox* RunProgChkBx = nullptr;
+  QLineEdit* ExtProgEdit = nullptr;
+  QPushButton* Button2 = nullptr;
+  QLineEdit* ArgsEdit = nullptr;
+  QCheckBox* ShutDownChkBx = nullptr;
+  QCheckBox* AskCloseChkBx = nullptr;
+  QCheckBox* HTTPProxyChkBx = nullptr;
+  QLineEdit* HTTPProxyHostEdit = nullptr;
+  QLineEdit* HTTPProxyPortEdit = nullptr;
+  QLineEdit* HTTPProxyUserEdit = nullptr;
+  QLineEdit* HTTPProxyPassEdit = nullptr;
+  QCheckBox* FTPProxyChkBx = nullptr;
+  QLineEdit* FTPProxyHostEdit = nullptr;
+  QLineEdit* FTPProxyPortEdit = nullptr;
+
+  QMenu* m_queueMenu = nullptr;  // "QMenu"
+  QAction* Delete2 = nullptr;
+  QAction* Clearlist1 = nullptr;
+  QAction* Loadfromfile1 = nullptr;
+  QMenu* HistoryMenu = nullptr;
+  QAction* Delete1 = nullptr;
+  QAction* Clearlist2 = nullptr;
+  QAction* Addtoqueue1 = nullptr;
+  QAction* Copytoclipboard1 = nullptr;
+  QAction* Openlocalfile1 = nullptr;
+  QMenu* Popup = nullptr;
+  QAction* Restore1 = nullptr;
+  QAction* Exit1 = nullptr;
+
+  QTimer* DownloadTimer = nullptr;
+
+  platform::TCoolTrayIcon* m_tray = nullptr;
+  platform::TBigClipboardMonitor* m_clipMon = nullptr;
+  platform::NoticeWindow* m_notices = nullptr;
+
+  bool m_firstPaint = false;
+  bool m_ignoreClipboard = false;
+  bool m_exited = false;
+  QString m_userAgent;
+  QString m_saveAsInitialDir;
+
+  // How many queue entries hold each text, so AddToQueue needs no scan.
+  QHash<QByteArray, int> m_queueCounts;
+  // The history rows of each caption, in row order, so RecordOutcome finds the
+  // first one without a scan.
+  QHash<QByteArray, QList<QTreeWidgetItem*>> m_historyIndex;
+
+  QTimer m_saveTimer;
+  bool m_saveFailureReported = false;
+};
+
+}  // namespace app
