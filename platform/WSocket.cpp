@@ -1,0 +1,798 @@
+#include "platform/WSocket.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/MessageWait.h"
+#include "platform/NoticeWindow.h"
+
+namespace platform {
+namespace {
+
+// Send queue blocks; a block larger than this is not kept for reuse.
+constexpr std::size_t kChunkSize = 64 * 1024;
+// How long a closed socket may still spend delivering its queued data.
+constexpr int kBackgroundSendMs = 30000;
+
+bool ParseDotted(const QByteArray& text, in_addr* out) {
+  if (text.isEmpty() || text.contains('\0')) return false;
+  return ::inet_pton(AF_INET, text.constData(), out) == 1;
+}
+
+QByteArray Dotted(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return QByteArray(text);
+}
+
+// Port number from a decimal text or a service name; -1 when neither.
+int ResolvePort(const QByteArray& text) {
+  if (text.isEmpty() || text.contains('\0')) return -1;
+  bool digits = true;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    if (text.size() > 5) return -1;
+    const int value = text.toInt();
+    return value <= 65535 ? value : -1;
+  }
+  if (const servent* service = ::getservbyname(text.constData(), "tcp")) return ntohs(service->s_port);
+  // Minimal systems may lack /etc/services.
+  if (text == "ftp") return 21;
+  if (text == "http") return 80;
+  return -1;
+}
+
+bool IsTcp(const QByteArray& proto) {
+  return proto.compare(QByteArrayLiteral("tcp"), Qt::CaseInsensitive) == 0;
+}
+
+[[noreturn]] void Fail(const QByteArray& what) { throw ESocketException(what.toStdString()); }
+
+// Delivers the rest of a closed socket's queue from the event loop, then
+// closes the descriptor. It owns only the descriptor and the bytes, so it can
+// outlive the socket that handed them over.
+class BackgroundSender : public QObject {
+ public:
+  BackgroundSender(int fd, QByteArray rest) : m_fd(fd), m_rest(std::move(rest)) {
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Push(); });
+    QTimer::singleShot(kBackgroundSendMs, this, [this] { Finish(); });
+  }
+
+ private:
+  void Push() {
+    while (m_sent < m_rest.size()) {
+      const ssize_t n = ::send(m_fd, m_rest.constData() + m_sent, m_rest.size() - m_sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        m_sent += n;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        break;
+      }
+    }
+    Finish();
+  }
+  void Finish() {
+    if (m_fd < 0) return;
+    m_notifier->setEnabled(false);
+    ::close(m_fd);
+    m_fd = -1;
+    deleteLater();
+  }
+
+  int m_fd;
+  QByteArray m_rest;
+  qsizetype m_sent = 0;
+  QSocketNotifier* m_notifier = nullptr;
+};
+
+}  // namespace
+
+QByteArray WSocketErrorDesc(int errorCode) {
+  if (errorCode == 0) return QByteArrayLiteral("No error");
+  if (errorCode == kHostNotFoundError) return QByteArrayLiteral("Host not found");
+  if (errorCode == kHostLookupFailedError) return QByteArrayLiteral("Host name lookup failed");
+  // strerrordesc_np is the untranslated text, independent of the locale.
+  if (const char* text = ::strerrordesc_np(errorCode)) return QByteArray(text);
+  return QByteArrayLiteral("Unknown error #") + QByteArray::number(errorCode);
+}
+
+TWSocket::TWSocket(QObject* parent) : QObject(parent) {
+  m_notices = new NoticeWindow(this);
+  m_readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
+  m_writeNotifier = new QSocketNotifier(QSocketNotifier::Write, this);
+  connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
+  connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { OnWritable(); });
+}
+
+TWSocket::~TWSocket() {
+  ++m_lookup;
+  if (m_hostInfoId >= 0) QHostInfo::abortHostLookup(m_hostInfoId);
+  if (m_fd < 0) return;
+  // Queued data is still delivered, but no event fires any more.
+  bool wrote = false;
+  if (m_state == TSocketState::wsConnected) FlushQueue(wrote);
+  if (m_state == TSocketState::wsConnected && m_queued > 0) {
+    QByteArray rest;
+    rest.reserve(m_queued);
+    for (const Chunk& chunk : m_queue) rest.append(chunk.data.get() + chunk.begin, chunk.end - chunk.begin);
+    new BackgroundSender(m_fd, std::move(rest));
+    ReleaseDescriptor(false);
+  } else {
+    ReleaseDescriptor(true);
+  }
+}
+
+void TWSocket::SetComponentOptions(unsigned options) {
+  m_options = options;
+  if (m_fd >= 0 && m_state == TSocketState::wsConnected) ApplySocketOptions();
+}
+
+void TWSocket::SetSocksLevel(const QByteArray& value) {
+  if (m_fd >= 0) Fail(QByteArrayLiteral("SOCKS level can only be changed while the socket is closed"));
+  if (value != "4" && value != "4A" && value != "5")
+    Fail(QByteArrayLiteral("SOCKS level must be 4, 4A or 5"));
+  m_socksLevel = value;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor and notifier bookkeeping
+
+void TWSocket::OpenDescriptor(int fd, TSocketState state) {
+  m_fd = fd;
+  ++m_session;
+  m_state = state;
+  m_paused = false;
+  m_dataSentPosted = false;
+  m_shutdownSendPending = false;
+  m_endOfStream = false;
+  m_receiveError = 0;
+  m_readSuppressed = false;
+  m_readNotifier->setSocket(fd);
+  m_writeNotifier->setSocket(fd);
+  UpdateReadNotifier();
+  UpdateWriteNotifier();
+}
+
+void TWSocket::ReleaseDescriptor(bool closeFd) {
+  m_readNotifier->setEnabled(false);
+  m_writeNotifier->setEnabled(false);
+  if (closeFd && m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  ++m_session;
+  m_state = TSocketState::wsClosed;
+  ClearQueue();
+}
+
+void TWSocket::UpdateReadNotifier() {
+  const bool wanted = m_fd >= 0 && !m_paused && !m_endOfStream && !m_readSuppressed &&
+                      (m_state == TSocketState::wsConnected || m_state == TSocketState::wsListening);
+  if (m_readNotifier->isEnabled() != wanted) m_readNotifier->setEnabled(wanted);
+}
+
+void TWSocket::UpdateWriteNotifier() {
+  const bool wanted = m_fd >= 0 && (m_state == TSocketState::wsConnecting ||
+                                    (m_state == TSocketState::wsConnected && m_queued > 0));
+  if (m_writeNotifier->isEnabled() != wanted) m_writeNotifier->setEnabled(wanted);
+}
+
+void TWSocket::ApplySocketOptions() {
+  const int noDelay = (m_options & wsoTcpNoDelay) ? 1 : 0;
+  ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  if (m_lingerOnOff != TSocketLingerOnOff::wsLingerNoSet) {
+    linger value{};
+    value.l_onoff = m_lingerOnOff == TSocketLingerOnOff::wsLingerOn ? 1 : 0;
+    value.l_linger = m_lingerTimeout < 0 ? 0 : m_lingerTimeout;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Event delivery
+
+template <class F>
+bool TWSocket::Guard(F&& call) {
+  QPointer<TWSocket> self(this);
+  try {
+    call();
+  } catch (const std::exception& e) {
+    if (!self) return false;
+    HandleBackgroundException(e);
+  } catch (...) {
+    if (!self) return false;
+    HandleBackgroundException(std::runtime_error("unknown exception"));
+  }
+  return !self.isNull();
+}
+
+void TWSocket::HandleBackgroundException(const std::exception& e) {
+  bool canClose = true;
+  if (OnBgException) {
+    QPointer<TWSocket> self(this);
+    try {
+      OnBgException(this, e, canClose);
+    } catch (...) {
+      // A failing exception handler must not take the event loop down.
+    }
+    if (!self) return;
+  }
+  if (canClose) Abort();
+}
+
+void TWSocket::FireLookupDone(int error) {
+  if (error) m_lastError = error;
+  Guard([&] {
+    if (OnDnsLookupDone) OnDnsLookupDone(this, error);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Host lookup
+
+void TWSocket::DnsLookup(const QByteArray& hostName) {
+  if (hostName.isEmpty()) Fail(QByteArrayLiteral("DNS lookup: empty host name"));
+  CancelLookup();
+  const std::uint64_t lookup = m_lookup;
+  in_addr address{};
+  if (ParseDotted(hostName, &address)) {
+    const QByteArray dotted = Dotted(address);
+    m_notices->Post([this, lookup, dotted] {
+      if (lookup != m_lookup) return;
+      m_dnsResult = dotted;
+      FireLookupDone(0);
+    });
+    return;
+  }
+  m_hostInfoId =
+      QHostInfo::lookupHost(QString::fromUtf8(hostName), this, [this, lookup](const QHostInfo& info) {
+        if (lookup != m_lookup) return;
+        m_hostInfoId = -1;
+        if (info.error() == QHostInfo::NoError) {
+          for (const QHostAddress& found : info.addresses()) {
+            if (found.protocol() != QAbstractSocket::IPv4Protocol) continue;
+            m_dnsResult = found.toString().toLatin1();
+            FireLookupDone(0);
+            return;
+          }
+        }
+        FireLookupDone(info.error() == QHostInfo::UnknownError ? kHostLookupFailedError : kHostNotFoundError);
+      });
+}
+
+void TWSocket::CancelLookup() {
+  ++m_lookup;
+  if (m_hostInfoId >= 0) QHostInfo::abortHostLookup(m_hostInfoId);
+  m_hostInfoId = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting, listening, attaching
+
+void TWSocket::Connect() {
+  if (m_fd >= 0) Fail(QByteArrayLiteral("Connect: socket already in use"));
+  if (!IsTcp(m_proto)) Fail(QByteArrayLiteral("Connect: unsupported protocol ") + m_proto);
+  // Connecting directly would silently bypass the proxy the caller chose.
+  if (!m_socksServer.isEmpty()) Fail(QByteArrayLiteral("Connect: SOCKS servers are not supported"));
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  if (!ParseDotted(m_addr, &peer.sin_addr)) Fail(QByteArrayLiteral("Connect: address must be dotted IPv4"));
+  const int port = ResolvePort(m_port);
+  if (port <= 0) Fail(QByteArrayLiteral("Connect: invalid port ") + m_port);
+  peer.sin_port = htons(static_cast<std::uint16_t>(port));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  const bool bindLocal = !m_localAddr.isEmpty() && m_localAddr != "0.0.0.0";
+  if (bindLocal && !ParseDotted(m_localAddr, &local.sin_addr))
+    Fail(QByteArrayLiteral("Connect: local address must be dotted IPv4"));
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    m_lastError = errno;
+    Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(m_lastError));
+  }
+  OpenDescriptor(fd, TSocketState::wsOpened);
+  ApplySocketOptions();
+  if (bindLocal && ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const int error = errno;
+    ReleaseDescriptor(true);
+    m_lastError = error;
+    Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
+  }
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  } while (rc != 0 && errno == EINTR);
+  const int error = rc == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    m_state = TSocketState::wsConnecting;
+    UpdateWriteNotifier();
+    return;
+  }
+  // A refusal may be known at once on loopback; it is reported like one found
+  // later, so callers see one outcome whatever the timing.
+  if (error == 0 || error == ECONNREFUSED) {
+    m_state = TSocketState::wsConnecting;
+    const std::uint64_t session = m_session;
+    m_notices->Post([this, session, error] {
+      if (session == m_session) FinishConnect(error);
+    });
+    return;
+  }
+  ReleaseDescriptor(true);
+  m_lastError = error;
+  Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
+}
+
+void TWSocket::FinishConnect(int error) {
+  if (error == 0) {
+    m_state = TSocketState::wsConnected;
+    UpdateReadNotifier();
+    UpdateWriteNotifier();
+    Guard([&] {
+      if (OnSessionConnected) OnSessionConnected(this, 0);
+    });
+    return;
+  }
+  m_lastError = error;
+  ReleaseDescriptor(true);
+  const std::uint64_t session = m_session;
+  if (!Guard([&] {
+        if (OnSessionConnected) OnSessionConnected(this, error);
+      }))
+    return;
+  // The handler may already have started another connection.
+  if (session != m_session) return;
+  Guard([&] {
+    if (OnSessionClosed) OnSessionClosed(this, error);
+  });
+}
+
+void TWSocket::Listen() {
+  if (m_fd >= 0) Fail(QByteArrayLiteral("Listen: socket already in use"));
+  if (!IsTcp(m_proto)) Fail(QByteArrayLiteral("Listen: unsupported protocol ") + m_proto);
+  if (!m_socksServer.isEmpty()) Fail(QByteArrayLiteral("Listen: not possible through a SOCKS server"));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  const QByteArray addr = m_addr.isEmpty() ? QByteArrayLiteral("0.0.0.0") : m_addr;
+  if (!ParseDotted(addr, &local.sin_addr)) Fail(QByteArrayLiteral("Listen: address must be dotted IPv4"));
+  const int port = ResolvePort(m_port.isEmpty() ? QByteArrayLiteral("0") : m_port);
+  if (port < 0) Fail(QByteArrayLiteral("Listen: invalid port ") + m_port);
+  local.sin_port = htons(static_cast<std::uint16_t>(port));
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    m_lastError = errno;
+    Fail(QByteArrayLiteral("Listen: ") + WSocketErrorDesc(m_lastError));
+  }
+  // Lets a port in TIME_WAIT be reused; a port another socket listens on stays taken.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    m_lastError = errno;
+    ::close(fd);
+    Fail(QByteArrayLiteral("Listen: ") + WSocketErrorDesc(m_lastError));
+  }
+  OpenDescriptor(fd, TSocketState::wsListening);
+}
+
+int TWSocket::Accept() {
+  if (m_fd < 0 || m_state != TSocketState::wsListening) {
+    m_lastError = EINVAL;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) m_lastError = errno;
+  return fd;
+}
+
+void TWSocket::AttachHandle(int fd) {
+  if (fd < 0) Fail(QByteArrayLiteral("AttachHandle: invalid handle"));
+  if (m_fd >= 0) Abort();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  OpenDescriptor(fd, TSocketState::wsConnected);
+  ApplySocketOptions();
+}
+
+bool TWSocket::GetSockName(QByteArray& addr, int& port) const {
+  sockaddr_in name{};
+  socklen_t length = sizeof name;
+  if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) return false;
+  addr = Dotted(name.sin_addr);
+  port = ntohs(name.sin_port);
+  return true;
+}
+
+bool TWSocket::GetPeerName(QByteArray& addr, int& port) const {
+  sockaddr_in name{};
+  socklen_t length = sizeof name;
+  if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) return false;
+  addr = Dotted(name.sin_addr);
+  port = ntohs(name.sin_port);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+void TWSocket::Enqueue(const char* data, std::size_t len) {
+  if (len == 0) return;
+  m_queued += static_cast<std::int64_t>(len);
+  if (!m_queue.empty()) {
+    Chunk& last = m_queue.back();
+    const std::size_t room = last.capacity - last.end;
+    const std::size_t part = room < len ? room : len;
+    std::memcpy(last.data.get() + last.end, data, part);
+    last.end += part;
+    data += part;
+    len -= part;
+    if (len == 0) return;
+  }
+  Chunk chunk;
+  if (m_spare.data && m_spare.capacity >= len) {
+    chunk = std::move(m_spare);
+    m_spare = Chunk();
+  } else {
+    chunk.capacity = len > kChunkSize ? len : kChunkSize;
+    chunk.data.reset(new char[chunk.capacity]);
+  }
+  chunk.begin = 0;
+  chunk.end = len;
+  std::memcpy(chunk.data.get(), data, len);
+  m_queue.push_back(std::move(chunk));
+}
+
+void TWSocket::ClearQueue() {
+  while (!m_queue.empty()) {
+    if (!m_spare.data && m_queue.front().capacity == kChunkSize) m_spare = std::move(m_queue.front());
+    m_queue.pop_front();
+  }
+  m_queued = 0;
+}
+
+int TWSocket::FlushQueue(bool& wrote) {
+  while (!m_queue.empty()) {
+    Chunk& front = m_queue.front();
+    const std::size_t want = front.end - front.begin;
+    const ssize_t n = ::send(m_fd, front.data.get() + front.begin, want, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return errno;
+    }
+    wrote = wrote || n > 0;
+    front.begin += static_cast<std::size_t>(n);
+    m_queued -= n;
+    if (front.begin == front.end) {
+      if (!m_spare.data && front.capacity == kChunkSize) m_spare = std::move(front);
+      m_queue.pop_front();
+    }
+    // A short write means the system buffer is full: wait for the notifier.
+    if (static_cast<std::size_t>(n) < want) return 0;
+  }
+  return 0;
+}
+
+std::int64_t TWSocket::Send(const void* data, std::int64_t len) {
+  if (m_fd < 0 || m_state != TSocketState::wsConnected || m_endOfStream) {
+    m_lastError = ENOTCONN;
+    return -1;
+  }
+  if (len < 0) len = 0;
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t rest = static_cast<std::size_t>(len);
+  bool wrote = false;
+  int error = 0;
+  if (m_queued == 0) {
+    // Nothing waits: write straight from the caller's buffer, queue only the rest.
+    while (rest > 0) {
+      const ssize_t n = ::send(m_fd, bytes, rest, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
+        break;
+      }
+      wrote = true;
+      bytes += n;
+      rest -= static_cast<std::size_t>(n);
+    }
+    if (!error) Enqueue(bytes, rest);
+  } else {
+    Enqueue(bytes, rest);
+    error = FlushQueue(wrote);
+  }
+  if (error) {
+    FailSend(error);
+    return -1;
+  }
+  if (m_queued == 0) {
+    if (m_shutdownSendPending) {
+      m_shutdownSendPending = false;
+      ::shutdown(m_fd, SHUT_WR);
+    }
+    if (wrote) PostDataSent();
+  }
+  UpdateWriteNotifier();
+  return len;
+}
+
+std::int64_t TWSocket::SendStr(const QByteArray& text) { return Send(text.constData(), text.size()); }
+
+void TWSocket::BufferForSend(const void* data, std::int64_t len) {
+  if (len > 0) Enqueue(static_cast<const char*>(data), static_cast<std::size_t>(len));
+}
+
+void TWSocket::PostDataSent() {
+  if (m_dataSentPosted) return;
+  m_dataSentPosted = true;
+  const std::uint64_t session = m_session;
+  m_notices->Post([this, session] {
+    if (session != m_session) return;
+    m_dataSentPosted = false;
+    // More data may have been queued since; the notifier reports that drain.
+    if (m_queued > 0) return;
+    Guard([&] {
+      if (OnDataSent) OnDataSent(this, 0);
+    });
+  });
+}
+
+void TWSocket::FailSend(int error) {
+  m_lastError = error;
+  ClearQueue();
+  UpdateWriteNotifier();
+  // Called from inside Send: the events follow from the event loop.
+  const std::uint64_t session = m_session;
+  m_notices->Post([this, session, error] {
+    if (session != m_session) return;
+    if (!Guard([&] {
+          if (OnError) OnError(this);
+        }))
+      return;
+    if (session == m_session) EndSession(error, false);
+  });
+}
+
+void TWSocket::OnWritable() {
+  if (m_fd < 0) return;
+  if (m_state == TSocketState::wsConnecting) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    m_writeNotifier->setEnabled(false);
+    FinishConnect(error);
+    return;
+  }
+  if (m_state != TSocketState::wsConnected) {
+    UpdateWriteNotifier();
+    return;
+  }
+  bool wrote = false;
+  const int error = FlushQueue(wrote);
+  if (error) {
+    m_lastError = error;
+    ClearQueue();
+    const std::uint64_t session = m_session;
+    if (!Guard([&] {
+          if (OnError) OnError(this);
+        }))
+      return;
+    if (session == m_session) EndSession(error, false);
+    return;
+  }
+  UpdateWriteNotifier();
+  if (m_queued > 0) return;
+  if (m_shutdownSendPending) {
+    m_shutdownSendPending = false;
+    ::shutdown(m_fd, SHUT_WR);
+  }
+  Guard([&] {
+    if (OnDataSent) OnDataSent(this, 0);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Receiving
+
+std::int64_t TWSocket::Receive(void* buffer, std::int64_t size) {
+  if (m_fd < 0 || m_state != TSocketState::wsConnected) {
+    m_lastError = ENOTCONN;
+    return -1;
+  }
+  if (size <= 0) return 0;
+  for (;;) {
+    const ssize_t n = ::recv(m_fd, buffer, static_cast<std::size_t>(size), 0);
+    if (n > 0) {
+      m_tookData = true;
+      if (n < size) m_drained = true;
+      return n;
+    }
+    if (n == 0) {
+      MarkEndOfStream(0);
+      return 0;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    m_lastError = error;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      m_drained = true;
+    } else {
+      MarkEndOfStream(error);
+    }
+    return -1;
+  }
+}
+
+void TWSocket::MarkEndOfStream(int error) {
+  if (m_endOfStream) return;
+  m_endOfStream = true;
+  m_receiveError = error;
+  UpdateReadNotifier();
+  // Inside a read notification the loop ends the session once the handler
+  // returns; otherwise a notice does it.
+  if (m_inReadHandler) return;
+  const std::uint64_t session = m_session;
+  m_notices->Post([this, session] {
+    if (session == m_session) EndSession(m_receiveError, m_receiveError == 0);
+  });
+}
+
+void TWSocket::OnReadable() {
+  if (m_fd < 0) return;
+  if (m_inReadHandler) {
+    // A handler runs a nested event loop: hold notifications until it returns
+    // instead of re-entering it.
+    m_readSuppressed = true;
+    UpdateReadNotifier();
+    return;
+  }
+  const std::uint64_t session = m_session;
+  if (m_state == TSocketState::wsListening) {
+    m_inReadHandler = true;
+    if (!Guard([&] {
+          if (OnSessionAvailable) OnSessionAvailable(this, 0);
+        }))
+      return;
+    m_inReadHandler = false;
+    if (session == m_session && m_readSuppressed) {
+      m_readSuppressed = false;
+      UpdateReadNotifier();
+    }
+    return;
+  }
+  if (m_state != TSocketState::wsConnected || m_paused || m_endOfStream) return;
+
+  if (!OnDataAvailable) {
+    // Nobody reads: drop what arrived so that the notifier does not spin.
+    char scratch[16384];
+    for (int i = 0; i < 64; ++i) {
+      const ssize_t n = ::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0)
+        EndSession(0, true);
+      else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        EndSession(errno, false);
+      break;
+    }
+    return;
+  }
+
+  m_inReadHandler = true;
+  for (;;) {
+    m_tookData = false;
+    m_drained = false;
+    if (!Guard([&] { OnDataAvailable(this, 0); })) return;
+    if (session != m_session) break;
+    if (m_endOfStream) break;
+    if (!m_tookData && !m_drained) {
+      // The handler read nothing: see whether the peer has gone.
+      char probe;
+      const ssize_t n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0)
+        MarkEndOfStream(0);
+      else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        MarkEndOfStream(errno);
+      break;
+    }
+    if ((m_options & wsoNoReceiveLoop) || m_paused || m_drained || !OnDataAvailable) break;
+  }
+  m_inReadHandler = false;
+  if (session != m_session) return;
+  if (m_endOfStream) {
+    EndSession(m_receiveError, m_receiveError == 0);
+    return;
+  }
+  if (m_readSuppressed) {
+    m_readSuppressed = false;
+    UpdateReadNotifier();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void TWSocket::EndSession(int error, bool flush) {
+  if (m_fd < 0) return;
+  bool handedOver = false;
+  if (flush && m_state == TSocketState::wsConnected && m_queued > 0) {
+    bool wrote = false;
+    if (FlushQueue(wrote) == 0 && m_queued > 0) {
+      QByteArray rest;
+      rest.reserve(m_queued);
+      for (const Chunk& chunk : m_queue) rest.append(chunk.data.get() + chunk.begin, chunk.end - chunk.begin);
+      m_readNotifier->setEnabled(false);
+      m_writeNotifier->setEnabled(false);
+      new BackgroundSender(m_fd, std::move(rest));
+      handedOver = true;
+    }
+  }
+  ReleaseDescriptor(!handedOver);
+  m_inReadHandler = false;
+  if (error) m_lastError = error;
+  Guard([&] {
+    if (OnSessionClosed) OnSessionClosed(this, error);
+  });
+}
+
+void TWSocket::Close() { EndSession(0, true); }
+
+void TWSocket::DeferredClose() {
+  const std::uint64_t session = m_session;
+  m_notices->Post([this, session] {
+    if (session == m_session) Close();
+  });
+}
+
+void TWSocket::Abort() {
+  CancelLookup();
+  EndSession(0, false);
+}
+
+void TWSocket::Shutdown(int how) {
+  if (m_fd < 0) return;
+  if (how == 0 || how == 2) ::shutdown(m_fd, SHUT_RD);
+  if (how == 1 || how == 2) {
+    // Queued bytes go first; the send side closes once they are out.
+    if (m_queued > 0) {
+      m_shutdownSendPending = true;
+    } else {
+      ::shutdown(m_fd, SHUT_WR);
+    }
+  }
+}
+
+void TWSocket::Pause() {
+  m_paused = true;
+  UpdateReadNotifier();
+}
+
+void TWSocket::Resume() {
+  m_paused = false;
+  UpdateReadNotifier();
+}
+
+void TWSocket::PumpMessages() { ProcessAllPending(); }
+
+}  // namespace platform

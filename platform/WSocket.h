@@ -1,0 +1,255 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QSocketNotifier;
+
+namespace platform {
+
+class NoticeWindow;
+
+enum class TSocketState {
+  wsInvalidState,
+  wsOpened,
+  wsBound,
+  wsConnecting,
+  wsSocksConnected,
+  wsConnected,
+  wsAccepting,
+  wsListening,
+  wsClosed
+};
+enum TWSocketOption : unsigned { wsoNoOptions = 0, wsoNoReceiveLoop = 1, wsoTcpNoDelay = 2 };
+enum class TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
+enum class TSocksAuthentication { socksNoAuthentication, socksAuthenticateUsercode };
+
+class ESocketException : public std::runtime_error {
+  using runtime_error::runtime_error;
+};
+
+// Error codes of host lookups. They lie outside the errno range, so every
+// code a socket reports is either an errno value or one of these.
+constexpr int kHostNotFoundError = 11001;
+constexpr int kHostLookupFailedError = 11002;
+
+// Short English text for an errno value (or one of the lookup codes above),
+// e.g. "Connection refused". Unknown numbers give "Unknown error #<n>".
+QByteArray WSocketErrorDesc(int errorCode);
+
+// Asynchronous IPv4 TCP socket on the GUI thread: a non-blocking POSIX socket
+// watched by socket notifiers. Events are std::function members, fired from the
+// event loop and never from inside the call that caused them, except Close and
+// Abort of an open socket, which fire OnSessionClosed before they return.
+// Every event gets the socket first and then an error code (0 = no error, else
+// an errno value). Unassigned events are skipped.
+class TWSocket : public QObject {
+  Q_OBJECT
+ public:
+  explicit TWSocket(QObject* parent = nullptr);
+  // Closes without firing events; no notice or notifier of this socket runs later.
+  ~TWSocket() override;
+
+  // Settings (text values are byte strings).
+  QByteArray Addr() const { return m_addr; }
+  void SetAddr(const QByteArray& addr) { m_addr = addr; }  // dotted IPv4 or host name
+  QByteArray Port() const { return m_port; }
+  void SetPort(const QByteArray& port) { m_port = port; }  // number or service name ("ftp")
+  QByteArray Proto() const { return m_proto; }
+  void SetProto(const QByteArray& proto) { m_proto = proto; }  // Connect/Listen accept "tcp" only
+  QByteArray LocalAddr() const { return m_localAddr; }
+  void SetLocalAddr(const QByteArray& addr) { m_localAddr = addr; }  // "0.0.0.0" = any
+  unsigned ComponentOptions() const { return m_options; }
+  void SetComponentOptions(unsigned options);
+  TSocketLingerOnOff LingerOnOff() const { return m_lingerOnOff; }
+  void SetLingerOnOff(TSocketLingerOnOff value) { m_lingerOnOff = value; }
+  int LingerTimeout() const { return m_lingerTimeout; }
+  void SetLingerTimeout(int seconds) { m_lingerTimeout = seconds; }
+  bool MultiThreaded() const { return m_multiThreaded; }
+  void SetMultiThreaded(bool value) { m_multiThreaded = value; }  // stored only
+
+  // SOCKS settings are stored and readable; the SOCKS exchange is not built, so
+  // Connect and Listen refuse to run while SocksServer is set rather than
+  // bypass the proxy. SetSocksLevel accepts "4", "4A" and "5" only while the
+  // socket is closed; anything else throws ESocketException.
+  QByteArray SocksServer() const { return m_socksServer; }
+  void SetSocksServer(const QByteArray& value) { m_socksServer = value; }
+  QByteArray SocksPort() const { return m_socksPort; }
+  void SetSocksPort(const QByteArray& value) { m_socksPort = value; }
+  QByteArray SocksLevel() const { return m_socksLevel; }
+  void SetSocksLevel(const QByteArray& value);
+  QByteArray SocksUsercode() const { return m_socksUsercode; }
+  void SetSocksUsercode(const QByteArray& value) { m_socksUsercode = value; }
+  QByteArray SocksPassword() const { return m_socksPassword; }
+  void SetSocksPassword(const QByteArray& value) { m_socksPassword = value; }
+  TSocksAuthentication SocksAuthentication() const { return m_socksAuthentication; }
+  void SetSocksAuthentication(TSocksAuthentication value) { m_socksAuthentication = value; }
+
+  // Results.
+  TSocketState State() const { return m_state; }
+  int LastError() const { return m_lastError; }         // errno of the last failure, 0 when none
+  QByteArray DnsResult() const { return m_dnsResult; }  // dotted address after OnDnsLookupDone(0)
+
+  // Operations. All virtual so that tests can put a fake socket in a client's place.
+
+  // Starts resolving hostName (first IPv4 address). A dotted address completes
+  // too, through a posted notice. Throws ESocketException for an empty name.
+  // Completion: OnDnsLookupDone(0) with DnsResult set, or OnDnsLookupDone(code).
+  virtual void DnsLookup(const QByteArray& hostName);
+  // Forgets the lookup in progress: no OnDnsLookupDone follows for it.
+  virtual void CancelLookup();
+  // Non-blocking connect to Addr:Port (Addr must be dotted). Throws
+  // ESocketException, with LastError set where the system gave an error, when
+  // it cannot start. Completion: OnSessionConnected(0), or
+  // OnSessionConnected(errno) followed by OnSessionClosed(errno).
+  virtual void Connect();
+  // Queues len bytes and sends what the system takes now; never blocks. len 0
+  // just flushes. Returns len, or -1 when not connected (or the connection has
+  // failed; LastError tells). OnDataSent fires each time the queue drains.
+  virtual std::int64_t Send(const void* data, std::int64_t len);
+  virtual std::int64_t SendStr(const QByteArray& text);
+  // Queues bytes without sending; a later Send (len 0 is enough) pushes them.
+  virtual void BufferForSend(const void* data, std::int64_t len);
+  // One recv() into buffer: the count, 0 at end of stream, or -1 with
+  // LastError set (EWOULDBLOCK when nothing waits).
+  virtual std::int64_t Receive(void* buffer, std::int64_t size);
+  virtual std::int64_t BufferedSendBytes() const { return m_queued; }
+  // Graceful close: queued data is still delivered in the background (for a
+  // bounded time) and then the connection ends. When the socket was open,
+  // OnSessionClosed(0) fires before this returns.
+  virtual void Close();
+  // Close from a posted notice, after the current handler has returned.
+  virtual void DeferredClose();
+  // Immediate close; queued data is dropped and a host lookup in progress is
+  // cancelled. When the socket was open, OnSessionClosed(0) fires before this
+  // returns.
+  virtual void Abort();
+  // 0 stops receiving, 1 stops sending (after the queue has drained), 2 both.
+  virtual void Shutdown(int how);
+  // Binds Addr (empty = "0.0.0.0") and Port ("0" = any free port) and listens.
+  // Throws ESocketException with LastError set (EADDRINUSE for a taken port).
+  // A waiting connection fires OnSessionAvailable(0).
+  virtual void Listen();
+  // Accepts one pending connection and returns its descriptor (the caller
+  // owns it), or -1 with LastError set.
+  virtual int Accept();
+  // Takes over a connected descriptor: state wsConnected, notifications on.
+  // An open socket is aborted first.
+  virtual void AttachHandle(int fd);
+  virtual bool GetSockName(QByteArray& addr, int& port) const;
+  virtual bool GetPeerName(QByteArray& addr, int& port) const;
+  // Stops and restarts receive notifications; after Resume, waiting data fires
+  // OnDataAvailable again.
+  virtual void Pause();
+  virtual void Resume();
+  // Handles the pending events of this thread once.
+  virtual void PumpMessages();
+
+  // Events: sender first, then the error code (0 = no error).
+  std::function<void(TWSocket*, int)> OnDnsLookupDone;
+  std::function<void(TWSocket*, int)> OnSessionConnected;
+  std::function<void(TWSocket*, int)> OnSessionAvailable;  // a connection waits on a listening socket
+  // Data waits. Without wsoNoReceiveLoop it is fired again within one
+  // notification while the handler keeps taking full buffers; with it, once per
+  // notification. A socket without this handler discards what arrives.
+  std::function<void(TWSocket*, int)> OnDataAvailable;
+  std::function<void(TWSocket*, int)> OnDataSent;  // the send queue has drained
+  // The session ended: 0 for a close by either side, else the errno (for
+  // example ECONNRESET).
+  std::function<void(TWSocket*, int)> OnSessionClosed;
+  std::function<void(TWSocket*)> OnError;  // a send failed; LastError tells why
+  std::function<void(TWSocket*, int, const QByteArray&)> OnSocksError;
+  std::function<void(TWSocket*, int)> OnSocksConnected;
+  // An exception escaping any event handler is caught by the socket and offered
+  // here (canClose preset to true); the socket is then aborted unless the
+  // handler set canClose to false.
+  std::function<void(TWSocket*, const std::exception&, bool& canClose)> OnBgException;
+
+ private:
+  // A block of the send queue: bytes [begin, end) of data wait to be sent.
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  void OpenDescriptor(int fd, TSocketState state);
+  // Turns the notifiers off and forgets the descriptor; closes it unless
+  // closeFd is false (it was handed on).
+  void ReleaseDescriptor(bool closeFd);
+  void UpdateReadNotifier();
+  void MarkEndOfStream(int error);
+  void FailSend(int error);
+  void ApplySocketOptions();
+  void Enqueue(const char* data, std::size_t len);
+  // Writes queued data until the system stops taking it; returns 0 or errno.
+  int FlushQueue(bool& wrote);
+  void ClearQueue();
+  void UpdateWriteNotifier();
+  void PostDataSent();
+  void FinishConnect(int error);
+  void OnReadable();
+  void OnWritable();
+  // Ends the session and fires OnSessionClosed(error); flush keeps queued data.
+  void EndSession(int error, bool flush);
+  // Runs handler code; catches what escapes. Returns false when the socket was
+  // destroyed meanwhile.
+  template <class F>
+  bool Guard(F&& call);
+  void HandleBackgroundException(const std::exception& e);
+  void FireLookupDone(int error);
+
+  QByteArray m_addr;
+  QByteArray m_port;
+  QByteArray m_proto = QByteArrayLiteral("tcp");
+  QByteArray m_localAddr = QByteArrayLiteral("0.0.0.0");
+  unsigned m_options = wsoNoOptions;
+  TSocketLingerOnOff m_lingerOnOff = TSocketLingerOnOff::wsLingerNoSet;
+  int m_lingerTimeout = 0;
+  bool m_multiThreaded = false;
+  QByteArray m_socksServer;
+  QByteArray m_socksPort;
+  QByteArray m_socksLevel = QByteArrayLiteral("5");
+  QByteArray m_socksUsercode;
+  QByteArray m_socksPassword;
+  TSocksAuthentication m_socksAuthentication = TSocksAuthentication::socksNoAuthentication;
+
+  TSocketState m_state = TSocketState::wsClosed;
+  int m_lastError = 0;
+  QByteArray m_dnsResult;
+
+  int m_fd = -1;
+  // Counts sessions; notices carry the value they were posted for and do
+  // nothing once another session (or none) is current.
+  std::uint64_t m_session = 0;
+  std::uint64_t m_lookup = 0;  // same for host lookups
+  int m_hostInfoId = -1;       // the running QHostInfo lookup, -1 when none
+  NoticeWindow* m_notices = nullptr;
+  QSocketNotifier* m_readNotifier = nullptr;
+  QSocketNotifier* m_writeNotifier = nullptr;
+  bool m_paused = false;
+  bool m_dataSentPosted = false;
+  bool m_shutdownSendPending = false;
+
+  // Receive bookkeeping of the current read notification.
+  bool m_inReadHandler = false;
+  bool m_readSuppressed = false;  // a nested event loop ran inside a read handler
+  bool m_tookData = false;
+  bool m_drained = false;
+  bool m_endOfStream = false;
+  int m_receiveError = 0;
+
+  std::deque<Chunk> m_queue;
+  Chunk m_spare;  // one emptied block kept for reuse
+  std::int64_t m_queued = 0;
+};
+
+}  // namespace platform

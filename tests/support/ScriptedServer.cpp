@@ -1,0 +1,316 @@
+#include "tests/support/ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace testsupport {
+namespace {
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ScriptStep ScriptStep::SendBytes(QByteArray b) {
+  ScriptStep step;
+  step.kind = Send;
+  step.bytes = std::move(b);
+  return step;
+}
+
+ScriptStep ScriptStep::SendSplit(QByteArray b, std::vector<std::size_t> cuts, int pauseMs) {
+  ScriptStep step = SendBytes(std::move(b));
+  step.cuts = std::move(cuts);
+  step.ms = pauseMs;
+  return step;
+}
+
+ScriptStep ScriptStep::ExpectHead() {
+  ScriptStep step;
+  step.kind = ExpectRequestHead;
+  return step;
+}
+
+ScriptStep ScriptStep::ExpectOneLine() {
+  ScriptStep step;
+  step.kind = ExpectLine;
+  return step;
+}
+
+ScriptStep ScriptStep::Expect(std::size_t count) {
+  ScriptStep step;
+  step.kind = ExpectBytes;
+  step.count = count;
+  return step;
+}
+
+ScriptStep ScriptStep::Sleep(int ms) {
+  ScriptStep step;
+  step.kind = Delay;
+  step.ms = ms;
+  return step;
+}
+
+ScriptStep ScriptStep::CloseGracefully() {
+  ScriptStep step;
+  step.kind = Close;
+  return step;
+}
+
+ScriptStep ScriptStep::ResetConnection() {
+  ScriptStep step;
+  step.kind = Reset;
+  return step;
+}
+
+QByteArray HttpResponse(int status, const QByteArray& reason, const QByteArray& body,
+                        const std::vector<QByteArray>& headerLines, bool withLength) {
+  QByteArray out = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(status) + ' ' + reason + "\r\n";
+  for (const QByteArray& line : headerLines) out += line + "\r\n";
+  if (withLength) out += QByteArrayLiteral("Content-Length: ") + QByteArray::number(body.size()) + "\r\n";
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+ScriptedServer::ScriptedServer() {
+  if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("ScriptedServer: pipe failed");
+  m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(m_listenFd, 64) != 0 ||
+      ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error(std::string("ScriptedServer: cannot listen: ") + std::strerror(errno));
+  }
+  m_port = ntohs(address.sin_port);
+  m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  // Every poll of the server threads watches the pipe's read end.
+  const char wake = 'x';
+  [[maybe_unused]] const ssize_t written = ::write(m_wakePipe[1], &wake, 1);
+  m_acceptThread.join();
+  for (auto& connection : m_connections) {
+    if (connection->thread.joinable()) connection->thread.join();
+  }
+  ::close(m_listenFd);
+  ::close(m_wakePipe[0]);
+  ::close(m_wakePipe[1]);
+}
+
+void ScriptedServer::AddConnection(std::vector<ScriptStep> steps) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_scripts.push_back(std::move(steps));
+}
+
+int ScriptedServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int>(m_connections.size());
+}
+
+std::string ScriptedServer::Failures() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_failures;
+}
+
+bool ScriptedServer::WaitForConnections(int count, int waitMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                            [&] { return static_cast<int>(m_connections.size()) >= count; });
+}
+
+QByteArray ScriptedServer::Received(int connectionIndex, int waitMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const auto index = static_cast<std::size_t>(connectionIndex);
+  m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                     [&] { return index < m_connections.size() && m_connections[index]->done; });
+  return index < m_connections.size() ? m_connections[index]->received : QByteArray();
+}
+
+void ScriptedServer::Note(const std::string& failure) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_failures += failure + "\n";
+}
+
+void ScriptedServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping) {
+      ::close(fd);
+      return;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    if (m_nextScript < m_scripts.size()) connection->steps = m_scripts[m_nextScript++];
+    Connection* raw = connection.get();
+    m_connections.push_back(std::move(connection));
+    raw->thread = std::thread([this, raw] { Serve(raw); });
+    m_changed.notify_all();
+  }
+}
+
+bool ScriptedServer::ReadSome(Connection* connection, int timeoutMs, bool* timedOut) {
+  *timedOut = false;
+  const std::int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      *timedOut = true;
+      return false;
+    }
+    pollfd fds[2] = {{connection->fd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+    const int rc = ::poll(fds, 2, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || fds[1].revents) return false;
+    if (rc == 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::recv(connection->fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    connection->received.append(buffer, n);
+    return true;
+  }
+}
+
+bool ScriptedServer::SendAll(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ScriptedServer::Serve(Connection* connection) {
+  const int fd = connection->fd;
+  // How much of connection->received the Expect steps have consumed.
+  std::size_t consumed = 0;
+  // Reads until found(received) gives the end offset of the expected part.
+  auto expect = [&](auto found, const std::string& what) {
+    for (;;) {
+      std::size_t end = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        end = found(connection->received);
+      }
+      if (end != 0) {
+        consumed = end;
+        return true;
+      }
+      bool timedOut = false;
+      if (!ReadSome(connection, ReadTimeoutMs, &timedOut)) {
+        Note(what + (timedOut ? ": timed out" : ": connection ended first"));
+        return false;
+      }
+    }
+  };
+  auto finish = [&] {
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    connection->done = true;
+    m_changed.notify_all();
+  };
+
+  for (const ScriptStep& step : connection->steps) {
+    bool ok = true;
+    switch (step.kind) {
+      case ScriptStep::Send: {
+        std::size_t from = 0;
+        for (std::size_t cut : step.cuts) {
+          if (cut <= from || cut >= static_cast<std::size_t>(step.bytes.size())) continue;
+          ok = ok && SendAll(fd, step.bytes.constData() + from, cut - from);
+          from = cut;
+          std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+        }
+        ok = ok && SendAll(fd, step.bytes.constData() + from, step.bytes.size() - from);
+        if (!ok) Note("send failed: " + std::string(std::strerror(errno)));
+        break;
+      }
+      case ScriptStep::ExpectRequestHead:
+        ok = expect(
+            [&](const QByteArray& got) {
+              const qsizetype at = got.indexOf("\r\n\r\n", static_cast<qsizetype>(consumed));
+              return at < 0 ? std::size_t{0} : static_cast<std::size_t>(at + 4);
+            },
+            "request head");
+        break;
+      case ScriptStep::ExpectLine:
+        ok = expect(
+            [&](const QByteArray& got) {
+              const qsizetype at = got.indexOf('\n', static_cast<qsizetype>(consumed));
+              return at < 0 ? std::size_t{0} : static_cast<std::size_t>(at + 1);
+            },
+            "line");
+        break;
+      case ScriptStep::ExpectBytes:
+        ok = expect(
+            [&](const QByteArray& got) {
+              const std::size_t want = consumed + step.count;
+              return static_cast<std::size_t>(got.size()) >= want ? want : std::size_t{0};
+            },
+            std::to_string(step.count) + " bytes");
+        break;
+      case ScriptStep::Delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+        break;
+      case ScriptStep::Close: {
+        ::shutdown(fd, SHUT_WR);
+        bool timedOut = false;
+        while (ReadSome(connection, ReadTimeoutMs, &timedOut)) {
+        }
+        if (timedOut) Note("client did not close after the server closed");
+        finish();
+        return;
+      }
+      case ScriptStep::Reset: {
+        linger value{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+        finish();
+        return;
+      }
+    }
+    if (!ok) {
+      finish();
+      return;
+    }
+  }
+  bool timedOut = false;
+  while (ReadSome(connection, ReadTimeoutMs, &timedOut)) {
+  }
+  if (timedOut) Note("client did not close the connection");
+  finish();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// One step of a conversation with one accepted client.
+struct ScriptStep {
+  enum Kind {
+    Send,               // write bytes (in pieces at cuts, with short pauses between them)
+    ExpectRequestHead,  // read up to and including CR LF CR LF
+    ExpectLine,         // read up to and including LF
+    ExpectBytes,        // read count bytes
+    Delay,              // sleep ms
+    Close,              // end the send side, read until the client closes, close
+    Reset               // close at once with a reset (SO_LINGER 0)
+  };
+  Kind kind = Send;
+  QByteArray bytes;
+  int ms = 0;
+  std::size_t count = 0;
+  std::vector<std::size_t> cuts;  // offsets into bytes where a Send pauses
+
+  static ScriptStep SendBytes(QByteArray b);
+  // The client sees the pieces in separate reads (a pause of pauseMs after each cut).
+  static ScriptStep SendSplit(QByteArray b, std::vector<std::size_t> cuts, int pauseMs = 50);
+  static ScriptStep ExpectHead();
+  static ScriptStep ExpectOneLine();
+  static ScriptStep Expect(std::size_t count);
+  static ScriptStep Sleep(int ms);
+  static ScriptStep CloseGracefully();
+  static ScriptStep ResetConnection();
+};
+
+// A whole HTTP/1.1 response: status line, the given header lines (without line
+// ends), a Content-Length line unless withLength is false, an empty line, body.
+QByteArray HttpResponse(int status, const QByteArray& reason, const QByteArray& body,
+                        const std::vector<QByteArray>& headerLines = {}, bool withLength = true);
+
+// A loopback TCP server on its own thread that replays exact bytes and
+// records what each client sent. Connections are served concurrently, each
+// by the next script in the order they were added; a connection without a
+// script only records. After its script a connection keeps reading until the
+// client closes. Expect steps and that final read give up after
+// ReadTimeoutMs and note a failure.
+class ScriptedServer {
+ public:
+  static constexpr int ReadTimeoutMs = 10000;
+
+  ScriptedServer();   // listens on 127.0.0.1, port chosen by the system
+  ~ScriptedServer();  // stops every thread and closes every socket
+
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  int Port() const { return m_port; }
+  // Script for the next accepted connection (scripts are used in order).
+  void AddConnection(std::vector<ScriptStep> steps);
+  // Everything connection connectionIndex (0-based) received, after waiting up
+  // to waitMs for it to be accepted and to end.
+  QByteArray Received(int connectionIndex, int waitMs = 5000);
+  // Waits up to waitMs until at least count connections have been accepted.
+  bool WaitForConnections(int count, int waitMs = 5000);
+  int ConnectionCount() const;
+  // Problems met while running scripts (timeouts, send failures), one per
+  // line; empty when all went to plan.
+  std::string Failures() const;
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::vector<ScriptStep> steps;
+    QByteArray received;
+    bool done = false;
+    std::thread thread;
+  };
+
+  void AcceptLoop();
+  void Serve(Connection* connection);
+  // Reads once into connection->received; false at end of stream, error,
+  // stop or after timeoutMs without data.
+  bool ReadSome(Connection* connection, int timeoutMs, bool* timedOut);
+  bool SendAll(int fd, const char* data, std::size_t len);
+  void Note(const std::string& failure);
+
+  int m_listenFd = -1;
+  int m_wakePipe[2] = {-1, -1};
+  int m_port = 0;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::vector<ScriptStep>> m_scripts;
+  std::size_t m_nextScript = 0;
+  std::vector<std::unique_ptr<Connection>> m_connections;
+  std::string m_failures;
+  bool m_stopping = false;
+  std::thread m_acceptThread;
+};
+
+}  // namespace testsupport
