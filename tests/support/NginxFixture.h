@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace testsupport {
+
+// A real nginx on 127.0.0.1 for integration tests, with its prefix, config,
+// logs and document root in a temp directory. Meant to be started once per
+// test program, for example from a suite's SetUpTestSuite:
+//
+//   static NginxFixture* nginx;
+//   static void SetUpTestSuite() {
+//     nginx = new NginxFixture;
+//     nginx->AddLocation("location /r1 { return 302 /r2; }");
+//     nginx->Start();
+//   }
+//   static void TearDownTestSuite() { delete nginx; }
+//   ... ASSERT_TRUE(nginx->Running()) << nginx->Error();
+class NginxFixture {
+ public:
+  static constexpr const char* kBinary = "/usr/sbin/nginx";
+
+  NginxFixture();
+  // Stops nginx (SIGQUIT, then SIGKILL to its process group after a while).
+  ~NginxFixture();
+
+  NginxFixture(const NginxFixture&) = delete;
+  NginxFixture& operator=(const NginxFixture&) = delete;
+
+  // A block added to the server section, e.g. "location /r1 { return 302 /r2; }".
+  // Takes effect at the next Start.
+  void AddLocation(const QByteArray& block);
+  // Writes the config and starts nginx on a free port; returns once it
+  // accepts connections. On failure returns false and Error() says why.
+  bool Start();
+  void Stop();
+  bool Running() const { return m_pid > 0; }
+  QString Error() const { return m_error; }
+
+  int Port() const { return m_port; }
+  // "http://127.0.0.1:<port>" + path.
+  QByteArray Url(const QByteArray& path) const;
+  QString DocRoot() const;
+  QString Prefix() const { return m_dir.path(); }
+
+  // Writes a file of size bytes of Pattern() under the document root
+  // (directories created as needed) and returns its full path.
+  QString CreateFile(const QString& relativePath, std::int64_t size) const;
+  // The known content: byte i of every created file is PatternByte(i).
+  static char PatternByte(std::int64_t offset);
+  static QByteArray Pattern(std::int64_t offset, std::int64_t length);
+
+ private:
+  bool WriteConfig();
+  bool TryStart();
+
+  QTemporaryDir m_dir;
+  std::vector<QByteArray> m_locations;
+  pid_t m_pid = -1;
+  int m_port = 0;
+  QString m_error;
+};
+
+}  // namespace testsupport
