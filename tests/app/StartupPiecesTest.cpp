@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/EnablingRules.h"
+#include "app/OSVersion.h"
+#include "app/ProxyPassword.h"
+#include "app/UserAgent.h"
+#include "platform/OSDescription.h"
+#include "platform/SecretBox.h"
+
+namespace {
+
+using app::OSVersionRecord;
+
+TEST(OSVersionText, MapsEveryRowOfTheVersionTable) {
+  struct Case {
+    std::uint32_t platform, major, minor;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1, 4, 0, "Windows 95"},
+      {1, 4, 1, "Windows 98"},
+      {1, 4, 10, "Windows 98"},
+      {1, 4, 89, "Windows 98"},
+      {1, 4, 90, "Windows ME"},
+      {1, 4, 95, "Windows 4.95 (1234) running SP"},
+      {1, 5, 0, "Windows 5.0 (1234) running SP"},
+      {1, 3, 95, "Windows 3.95 (1234) running SP"},
+      {2, 3, 51, "Windows 3.51 (1234) running SP"},
+      {2, 4, 0, "Windows NT 4"},
+      {2, 4, 7, "Windows NT 4"},
+      {2, 5, 0, "Windows NT 5.0"},
+      {2, 5, 1, "Windows NT 5.1"},
+      {2, 5, 2, "Windows NT 5.2"},
+      {2, 5, 3, "Windows 5.3 (1234) running SP"},
+      {2, 6, 0, "Windows 6.0 (1234) running SP"},
+      {0, 4, 0, "Windows 4.0 (1234) running SP"},
+      {3, 5, 1, "Windows 5.1 (1234) running SP"},
+  };
+  for (const Case& c : cases) {
+    const OSVersionRecord record{c.major, c.minor, 1234, c.platform, QStringLiteral("SP")};
+    EXPECT_EQ(app::OSVersionTextOf(record), QLatin1String(c.expected))
+        << c.platform << " " << c.major << "." << c.minor;
+  }
+}
+
+TEST(OSVersionText, GenericFormUsesUnsignedNumbersAndAnEmptyServicePack) {
+  EXPECT_EQ(app::OSVersionTextOf({6, 0, 6002, 2, QString()}), QStringLiteral("Windows 6.0 (6002) running "));
+  EXPECT_EQ(app::OSVersionTextOf({4294967295u, 1, 4294967295u, 2, QStringLiteral("x")}),
+            QStringLiteral("Windows 4294967295.1 (4294967295) running x"));
+}
+
+TEST(OSVersionText, DescribesTheRunningLinuxSystem) {
+  EXPECT_EQ(app::OSVersionText(), platform::OSDescription());
+  EXPECT_TRUE(app::OSVersionText().startsWith(QStringLiteral("Linux ")));
+}
+
+TEST(UserAgent, IsProductOsAndNotice) {
+  EXPECT_EQ(app::BuildUserAgent(QStringLiteral("Windows NT 5.1")),
+            QStringLiteral("Vextoro/2.0; Windows NT 5.1; ") + app::AuthorshipNotice());
+  EXPECT_FALSE(app::AuthorshipNotice().isEmpty());
+  EXPECT_TRUE(app::WindowCaption().startsWith(QStringLiteral("Vextorium v2.0 ")));
+}
+
+TEST(ProxyPassword, ScrambleIsItsOwnInverseForEveryByte) {
+  QByteArray all;
+  for (int b = 0; b < 256; ++b) all.append(static_cast<char>(b));
+  const QByteArray scrambled = app::ScrambleProxyPassword(all, app::kProxyPasswordKey);
+  EXPECT_EQ(scrambled.size(), all.size());
+  EXPECT_NE(scrambled, all);
+  EXPECT_EQ(app::ScrambleProxyPassword(scrambled, app::kProxyPasswordKey), all);
+  EXPECT_EQ(app::ScrambleProxyPassword(QByteArray(), app::kProxyPasswordKey), QByteArray());
+  // No ASCII byte scrambles to 0, which a stored string could not hold.
+  for (int b = 1; b < 128; ++b) {
+    EXPECT_NE(app::ScrambleProxyPassword(QByteArray(1, static_cast<char>(b)), app::kProxyPasswordKey).at(0),
+              0);
+  }
+}
+
+class ProxyPasswordStore : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  platform::SecretBox box{dir.filePath(QStringLiteral("secret.key"))};
+};
+
+TEST_F(ProxyPasswordStore, ProtectedFormRoundTripsAndNeverHoldsThePassword) {
+  const QString passwords[] = {QStringLiteral("s3cret"), QStringLiteral("p\u00e4ss w\u00f6rd \u20ac"),
+                               QStringLiteral("a"), QString(1000, QLatin1Char('x'))};
+  for (const QString& password : passwords) {
+    const QString stored = app::ProtectProxyPassword(box, password);
+    EXPECT_TRUE(platform::SecretBox::IsProtectedForm(stored));
+    EXPECT_FALSE(stored.contains(password));
+    EXPECT_EQ(app::UnprotectProxyPassword(box, stored), password);
+  }
+  EXPECT_EQ(app::ProtectProxyPassword(box, QString()), QString());
+  EXPECT_EQ(app::UnprotectProxyPassword(box, QString()), QString());
+}
+
+TEST_F(ProxyPasswordStore, OlderScrambledFormReadsBackIncludingBytesAbove127) {
+  const QByteArray typed("pa\xe4\xdf\xff!", 6);  // 8-bit code page bytes
+  const QString stored = QString::fromLatin1(app::ScrambleProxyPassword(typed, app::kProxyPasswordKey));
+  ASSERT_FALSE(platform::SecretBox::IsProtectedForm(stored));
+  EXPECT_EQ(app::UnprotectProxyPassword(box, stored), QString::fromLatin1(typed));
+}
+
+TEST_F(ProxyPasswordStore, SealedValueFromAnotherKeyGivesAnEmptyPassword) {
+  QTemporaryDir other;
+  platform::SecretBox otherBox(other.filePath(QStringLiteral("secret.key")));
+  const QString stored = app::ProtectProxyPassword(otherBox, QStringLiteral("pw"));
+  EXPECT_EQ(app::UnprotectProxyPassword(box, stored), QString());
+}
+
+TEST(EnablingRules, MoveButtons) {
+  struct Case {
+    int selected, count;
+    app::MoveButtonState expected;
+  };
+  const Case cases[] = {
+      {-1, 0, {false, false}}, {-1, 3, {false, false}}, {0, 1, {false, false}},
+      {0, 2, {false, true}},   {1, 2, {true, false}},   {0, 3, {false, true}},
+      {1, 3, {true, true}},    {2, 3, {true, false}},   {5, 3, {false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::MoveButtonRule(c.selected, c.count), c.expected) << c.selected << " of " << c.count;
+  }
+}
+
+TEST(EnablingRules, QueueMenu) {
+  EXPECT_EQ(app::QueueMenuRule(false, 0), (app::QueueMenuState{false, false, true}));
+  EXPECT_EQ(app::QueueMenuRule(false, 2), (app::QueueMenuState{false, true, true}));
+  EXPECT_EQ(app::QueueMenuRule(true, 2), (app::QueueMenuState{true, true, true}));
+}
+
+TEST(EnablingRules, HistoryMenu) {
+  struct Case {
+    int selected, subItems;
+    bool fileExists;
+    app::HistoryMenuState expected;
+  };
+  const Case cases[] = {
+      {0, 2, true, {false, false, false, false, true}}, {1, 2, true, {true, true, true, true, true}},
+      {1, 2, false, {true, true, true, false, true}},   {1, 3, true, {true, true, true, false, true}},
+      {1, 1, true, {true, true, true, false, true}},    {2, 2, true, {false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::HistoryMenuRule(c.selected, c.subItems, c.fileExists), c.expected)
+        << c.selected << " " << c.subItems << " " << c.fileExists;
+  }
+}
+
+}  // namespace
