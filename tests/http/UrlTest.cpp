@@ -1,0 +1,142 @@
+#include "http/Url.h"
+
+#include <gtest/gtest.h>
+
+namespace http {
+namespace {
+
+struct SplitCase {
+  const char* url;
+  const char* base;
+  TUrlParts want;
+};
+
+class SplitUrlTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitUrlTest, GivesTheSixParts) {
+  const SplitCase& c = GetParam();
+  QByteArray protocol = "x", user = "x", password = "x", host = "x", port = "x";
+  QByteArray path = c.base;
+  SplitUrl(c.url, protocol, user, password, host, port, path);
+  EXPECT_EQ(protocol, c.want.protocol) << c.url;
+  EXPECT_EQ(user, c.want.user) << c.url;
+  EXPECT_EQ(password, c.want.password) << c.url;
+  EXPECT_EQ(host, c.want.host) << c.url;
+  EXPECT_EQ(port, c.want.port) << c.url;
+  EXPECT_EQ(path, c.want.path) << c.url;
+}
+
+// protocol, user, password, host, port, path
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitUrlTest,
+    ::testing::Values(
+        SplitCase{"", "/base/x", {}},
+        SplitCase{"HTTP://Us:Pw@Host:444/a/b?x=1#f", "", {"http", "Us", "Pw", "Host", "444", "/a/b?x=1#f"}},
+        SplitCase{"http://h", "", {"http", "", "", "h", "", ""}},
+        SplitCase{"http://h:8080", "", {"http", "", "", "h", "8080", ""}},
+        SplitCase{"host:81/x", "", {"", "", "", "host", "81", "/x"}},
+        SplitCase{"host?q", "", {"", "", "", "host", "", "?q"}},
+        SplitCase{"http://User@h", "", {"http", "User", "", "h", "", ""}},
+        SplitCase{"http://u:p:q@h/", "", {"http", "u", "p:q", "h", "", "/"}},
+        SplitCase{"http://u:p@h", "", {"http", "u", "p", "h", "", ""}},
+        SplitCase{"http://h:", "", {"http", "", "", "h", "", ""}},
+        SplitCase{"ftp://f.example/pub", "", {"ftp", "", "", "f.example", "", "/pub"}},
+        SplitCase{"Svn+SSH://h/r", "", {"svn+ssh", "", "", "h", "", "/r"}},
+        SplitCase{"://h/p", "", {"", "", "", "h", "", "/p"}},
+        SplitCase{"a b://c/d", "", {"http", "", "", "a b", "", "//c/d"}},
+        SplitCase{"/p/q", "", {"http", "", "", "", "", "/p/q"}},
+        SplitCase{"/", "", {"http", "", "", "", "", ""}},
+        SplitCase{"//host/p", "", {"http", "", "", "", "", "/host/p"}},
+        SplitCase{"http:/x", "", {"http", "", "", "", "", "/x"}},
+        SplitCase{"HTTP:x", "", {"http", "", "", "", "", ""}},
+        SplitCase{"mailto:me@there", "", {"mailto", "me", "", "there", "", ""}},
+        SplitCase{"MailTo:me@there", "", {"mailto", "me", "", "there", "", ""}},
+        SplitCase{"./d.html", "/a/b/c.html", {"", "", "", "", "", "/a/b/d.html"}},
+        SplitCase{"./d.html", "nodir", {"", "", "", "", "", "/d.html"}},
+        SplitCase{"../d.html", "/a/b/c.html", {"", "", "", "", "", "/a/d.html"}},
+        SplitCase{"../../d", "/a/b/c.html", {"", "", "", "", "", "/d"}},
+        SplitCase{"../../../d", "/a/b/c.html", {"", "", "", "", "", "/d"}},
+        SplitCase{"../x/../y", "/a/b/c", {"", "", "", "", "", "/a/x/../y"}},
+        SplitCase{"http://h/p?a=b@c:d", "", {"http", "", "", "h", "", "/p?a=b@c:d"}}));
+
+TEST(SplitUrlTest, StructFormResolvesAgainstTheBasePath) {
+  const TUrlParts parts = SplitUrl("../d.html", "/a/b/c.html");
+  EXPECT_EQ(parts.path, "/a/d.html");
+  EXPECT_TRUE(parts.protocol.isEmpty());
+}
+
+TEST(LastPosTest, FindsTheLastOccurrence) {
+  struct {
+    const char* what;
+    const char* in;
+    int want;
+  } cases[] = {{"/", "/a/b/c", 4}, {"ab", "abxab", 3},  {"x", "abc", -1},
+               {"", "abc", -1},    {"abcd", "abc", -1}, {"a", "a", 0}};
+  for (const auto& c : cases) EXPECT_EQ(LastPos(c.what, c.in), c.want) << c.what << " in " << c.in;
+}
+
+TEST(PercentDecodeTest, Table) {
+  struct {
+    QByteArray in;
+    QByteArray want;
+  } cases[] = {
+      {"a%20b+c&d", "a b c"},
+      {"%41%4a", "AJ"},
+      {"%4A%4a", "JJ"},
+      {"a&b", "a"},
+      {"&", ""},
+      {"", ""},
+      {"%zz", QByteArray(1, '\0')},
+      {"%zzA", QByteArray("\0A", 2)},
+      {"%2", "\x02"},
+      {"%z", QByteArray(1, '\0')},
+      {"50%", "50%"},
+      {"%", "%"},
+      {"% 9x", "\x09x"},
+      {"%%41", QByteArray("\0"
+                          "1",
+                          2)},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%26x&y", "&x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.in), c.want) << c.in.constData();
+}
+
+TEST(DirectoryPartTest, Table) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {{"/dir/file?x=/y", "/dir/"},
+               {"http://h/dir/f", "http://h/dir/"},
+               {"file", ""},
+               {"/", "/"},
+               {"http://h", "http://"},
+               {"?a/b", ""},
+               {"/a/b/", "/a/b/"}};
+  for (const auto& c : cases) EXPECT_EQ(DirectoryPart(c.in), QByteArray(c.want)) << c.in;
+}
+
+TEST(HexTest, DigitsAndValues) {
+  const QByteArray hex = "0123456789abcdefABCDEF";
+  const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  for (int i = 0; i < hex.size(); ++i) {
+    EXPECT_TRUE(IsHexDigit(hex[i]));
+    EXPECT_EQ(HexDigitValue(hex[i]), values[i]);
+  }
+  for (char c : QByteArray("gGxz /:@`\0", 10)) EXPECT_FALSE(IsHexDigit(c)) << int(c);
+}
+
+TEST(HexTest, HexToIntReadsAtMostNCharacters) {
+  struct {
+    const char* text;
+    int n;
+    std::int64_t want;
+  } cases[] = {{"ff", 2, 255}, {"fff", 2, 255}, {"  1f", 4, 31},
+               {"  1f", 3, 1}, {"  1f", 2, 0},  {"zz", 2, 0},
+               {"", 2, 0},     {"1g2", 3, 1},   {"7fffffffffffffff", 16, INT64_MAX},
+               {"A;x", 8, 10}};
+  for (const auto& c : cases) EXPECT_EQ(HexToInt(c.text, c.n), c.want) << c.text << " n=" << c.n;
+}
+
+}  // namespace
+}  // namespace http
