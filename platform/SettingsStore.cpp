@@ -16,6 +16,7 @@ TRegIniFile::TRegIniFile(const QString& iniPath)
 TRegIniFile::~TRegIniFile() = default;
 
 QString TRegIniFile::ReadString(const QString& name, const QString& defaultValue) const {
+  if (const auto it = m_unsaved.find(name); it != m_unsaved.end()) return it->second;
   const QVariant value = m_settings->value(name);
   if (!value.isValid()) return defaultValue;
   // An unquoted "a, b" written by hand reads back as a list; keep its text.
@@ -24,9 +25,17 @@ QString TRegIniFile::ReadString(const QString& name, const QString& defaultValue
 }
 
 bool TRegIniFile::WriteString(const QString& name, const QString& value) {
-  m_settings->setValue(name, value);
+  m_unsaved[name] = value;
+  if (m_settings->status() != QSettings::NoError) {
+    // QSettings keeps its first error for good: retry with a fresh one.
+    m_settings = std::make_unique<QSettings>(m_settings->fileName(), QSettings::IniFormat);
+  }
+  for (const auto& [key, text] : m_unsaved) m_settings->setValue(key, text);
   m_settings->sync();
-  if (m_settings->status() == QSettings::NoError) return true;
+  if (m_settings->status() == QSettings::NoError) {
+    m_unsaved.clear();
+    return true;
+  }
   if (!m_failureReported) {
     m_failureReported = true;
     std::fprintf(stderr, "vextoro: cannot write the settings file %s\n", qPrintable(m_settings->fileName()));

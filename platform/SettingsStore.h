@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <map>
 #include <memory>
 
 class QSettings;
@@ -12,7 +13,8 @@ namespace platform {
 // top-level key (the file's [General] section). Every write is synced to disk
 // at once. A store that cannot be written never throws: the failure is
 // reported on stderr once per store and WriteString returns false, so start-up
-// goes on.
+// goes on. Values that could not be written are still read back by this store
+// and are written with the next write that succeeds.
 class TRegIniFile {
  public:
   // The user's store: $XDG_CONFIG_HOME/qmv/Vextoro.ini.
@@ -31,6 +33,7 @@ class TRegIniFile {
 
  private:
   std::unique_ptr<QSettings> m_settings;
+  std::map<QString, QString> m_unsaved;  // written by the program, not yet in the file
   bool m_failureReported = false;
 };
 

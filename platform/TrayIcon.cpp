@@ -34,13 +34,15 @@ QIcon TCoolTrayIcon::Icon() const { return m_icon; }
 void TCoolTrayIcon::SetIcon(const QIcon& icon) {
   m_icon = icon;
   m_tray->setIcon(icon);
+  m_tray->setVisible(m_iconVisible && !m_icon.isNull());
 }
 
 bool TCoolTrayIcon::IconVisible() const { return m_iconVisible; }
 
 void TCoolTrayIcon::SetIconVisible(bool visible) {
   m_iconVisible = visible;
-  m_tray->setVisible(visible);
+  // An icon without an image would show as an empty slot; it appears once SetIcon gives it one.
+  m_tray->setVisible(visible && !m_icon.isNull());
 }
 
 QMenu* TCoolTrayIcon::PopupMenu() const { return m_menu; }
@@ -75,7 +77,8 @@ bool TCoolTrayIcon::eventFilter(QObject* watched, QEvent* event) {
 
 void TCoolTrayIcon::HideToTray() {
   if (!m_mainWindow || !m_mainWindow->isMinimized()) return;
-  if (!m_minimizeToTray || !m_iconVisible || !TrayAvailable()) return;
+  // Only hide when the icon is really there to bring the window back.
+  if (!m_minimizeToTray || !m_iconVisible || m_icon.isNull() || !TrayAvailable()) return;
   m_mainWindow->hide();
 }
 

@@ -27,12 +27,12 @@ class TCoolTrayIcon : public QObject {
   QIcon Icon() const;
   void SetIcon(const QIcon& icon);
   bool IconVisible() const;
-  void SetIconVisible(bool visible);
-  QMenu* PopupMenu() const;  // shown on a right click; not owned
+  void SetIconVisible(bool visible);  // the icon shows once it also has an image
+  QMenu* PopupMenu() const;           // shown on a right click; not owned
   void SetPopupMenu(QMenu* menu);
   // When on, minimising the main window hides it, leaving the tray icon to bring
-  // it back; but only while a system tray is available and the icon is visible,
-  // so a window is never hidden with nothing left to restore it.
+  // it back; but only while a system tray is available and the icon is visible
+  // with an image, so a window is never hidden with nothing left to restore it.
   bool MinimizeToTray() const;
   void SetMinimizeToTray(bool on);
 
