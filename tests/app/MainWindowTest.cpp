@@ -1,0 +1,722 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <memory>
+#include <vector>
+
+#include "app/HistoryFile.h"
+#include "app/ProxyPassword.h"
+#include "app/Unit1.h"
+#include "app/UserAgent.h"
+#include "platform/ClipboardMonitor.h"
+#include "platform/Gauge.h"
+#include "platform/MessageWait.h"
+#include "platform/OSDescription.h"
+#include "platform/SecretBox.h"
+#include "platform/SettingsStore.h"
+#include "platform/TrayIcon.h"
+#include "tests/support/FakeDesktop.h"
+#include "tests/support/FakeDialogs.h"
+
+namespace {
+
+using Bytes = QList<QByteArray>;
+using app::HistoryRow;
+
+class MainWindow : public ::testing::Test {
+ protected:
+  MainWindow() {
+    store = std::make_unique<platform::TRegIniFile>(dir.filePath(QStringLiteral("Vextoro.ini")));
+    QDir(dir.path()).mkdir(QStringLiteral("data"));
+    QGuiApplication::clipboard()->clear();
+  }
+
+  app::TForm1& Create() {
+    app::FormDependencies deps;
+    deps.settings = store.get();
+    deps.dialogs = &dialogs;
+    deps.desktop = &desktop;
+    deps.secrets = &secrets;
+    deps.dataDir = DataDir();
+    deps.terminate = [this](int code) { terminations.push_back(code); };
+    form = std::make_unique<app::TForm1>(deps);
+    return *form;
+  }
+
+  QString DataDir() const { return dir.filePath(QStringLiteral("data")); }
+  QString DataFile(const char* name) const { return QDir(DataDir()).filePath(QLatin1String(name)); }
+  QString Setting(const char* name) const {
+    return store->ReadString(QLatin1String(name), QStringLiteral("<none>"));
+  }
+  void Set(const char* name, const QString& value) { store->WriteString(QLatin1String(name), value); }
+
+  static void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  static QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+  // A directory where a data file belongs makes that file unreadable and unwritable.
+  void BlockDataFile(const char* name) {
+    QFile::remove(DataFile(name));
+    ASSERT_TRUE(QDir(DataDir()).mkdir(QLatin1String(name)));
+  }
+
+  template <typename T>
+  T* Get(const char* name) {
+    T* child = form->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QListWidget* Queue() { return Get<QListWidget>("QListBx"); }
+  QTreeWidget* History() { return Get<QTreeWidget>("HistoryListView"); }
+  void SelectQueue(int row) { Queue()->setCurrentRow(row); }
+  void SelectHistory(int row) { History()->setCurrentItem(History()->topLevelItem(row)); }
+  bool Enabled(const char* action) { return Get<QAction>(action)->isEnabled(); }
+  void Trigger(const char* action) { Get<QAction>(action)->trigger(); }
+  void PressKey(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+  }
+  std::pair<bool, bool> MoveButtons() {
+    return {Get<QPushButton>("UpButton")->isEnabled(), Get<QPushButton>("DownButton")->isEnabled()};
+  }
+  void SetClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+  QTemporaryDir dir;
+  std::unique_ptr<platform::TRegIniFile> store;
+  testsupport::FakeDialogs dialogs;
+  testsupport::FakeDesktop desktop;
+  platform::SecretBox secrets{dir.filePath(QStringLiteral("secret.key"))};
+  std::vector<int> terminations;
+  std::unique_ptr<app::TForm1> form;
+};
+
+// --- Start-up and settings
+
+TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
+  app::TForm1& f = Create();
+  EXPECT_EQ(f.windowTitle(), app::WindowCaption());
+  EXPECT_EQ(f.size(), QSize(634, 588));
+  EXPECT_EQ(f.minimumSize(), f.maximumSize());
+  EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+  auto* pages = Get<QTabWidget>("PageControl1");
+  ASSERT_EQ(pages->count(), 3);
+  EXPECT_EQ(pages->tabText(0), QStringLiteral("Queue"));
+  EXPECT_EQ(pages->tabText(1), QStringLiteral("History"));
+  EXPECT_EQ(pages->tabText(2), QStringLiteral("Settings"));
+  EXPECT_EQ(pages->currentIndex(), 0);
+
+  EXPECT_TRUE(Get<QCheckBox>("AutoStartChkBx")->isChecked());
+  for (const char* box : {"ResumeChkBx", "ClpMonChkBx", "ExitWhenDoneChkBx", "RunProgChkBx", "ShutDownChkBx",
+                          "AskCloseChkBx", "HTTPProxyChkBx", "FTPProxyChkBx"}) {
+    EXPECT_FALSE(Get<QCheckBox>(box)->isChecked()) << box;
+  }
+  for (QLineEdit* edit : f.findChildren<QLineEdit*>()) EXPECT_TRUE(edit->text().isEmpty());
+  EXPECT_EQ(Setting("PopUpDialog"), QStringLiteral("True"));
+  for (const char* name : {"Top", "Left", "DefaultDL", "HPPass", "AutoResume", "ClpMon"}) {
+    EXPECT_EQ(Setting(name), QStringLiteral("<none>")) << name;
+  }
+  EXPECT_EQ(Get<QPushButton>("Button4")->text(), QStringLiteral("Start queue"));
+  EXPECT_EQ(MoveButtons(), std::make_pair(false, false));
+  EXPECT_EQ(Get<platform::TGauge>("DLGauge")->Progress(), 0);
+  for (const char* label : {"URLLabel", "SaveAsLabel", "SizeLabel", "TimeLabel"}) {
+    EXPECT_TRUE(Get<QLabel>(label)->text().isEmpty()) << label;
+  }
+  EXPECT_EQ(f.UserAgent(), app::BuildUserAgent(platform::OSDescription()));
+  EXPECT_FALSE(f.CurrentDownload.InProgress || f.CurrentDownload.QueueRunning || f.CurrentDownload.Resuming);
+  EXPECT_EQ(f.QueueCount(), 0);
+  EXPECT_EQ(History()->topLevelItemCount(), 0);
+  EXPECT_EQ(History()->headerItem()->text(2), QStringLiteral("Local file"));
+  EXPECT_EQ(History()->columnWidth(0), 210);
+
+  platform::TCoolTrayIcon* tray = f.TrayIcon();
+  EXPECT_EQ(tray->Hint(), QStringLiteral("Vextorium v2.0"));
+  EXPECT_TRUE(tray->MinimizeToTray());
+  EXPECT_TRUE(tray->IconVisible());
+  EXPECT_EQ(tray->PopupMenu(), Get<QMenu>("Popup"));
+  EXPECT_EQ(Get<QMenu>("Popup")->defaultAction(), Get<QAction>("Restore1"));
+  EXPECT_TRUE(dialogs.log.empty());
+}
+
+TEST_F(MainWindow, RestoresEverySettingIntoItsControl) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"DefaultDL", "/srv/dl/"},
+      {"ExtRunProg", "/usr/bin/prog"},
+      {"RunArgs", "\"%s\" %d"},
+      {"HPHost", "127.0.0.1"},
+      {"HPPort", "80a"},
+      {"HPUser", "me"},
+      {"FTPPHost", "ftp.example.test"},
+      {"FTPPPort", "2121"},
+  };
+  const std::pair<const char*, const char*> edits[] = {
+      {"DefaultDL", "DefaultSaveEdit"}, {"ExtRunProg", "ExtProgEdit"},    {"RunArgs", "ArgsEdit"},
+      {"HPHost", "HTTPProxyHostEdit"},  {"HPPort", "HTTPProxyPortEdit"},  {"HPUser", "HTTPProxyUserEdit"},
+      {"FTPPHost", "FTPProxyHostEdit"}, {"FTPPPort", "FTPProxyPortEdit"},
+  };
+  for (const auto& [name, value] : texts) Set(name, QLatin1String(value));
+  Set("Top", QStringLiteral("120"));
+  Set("Left", QStringLiteral("75"));
+  Set("HPPass", app::ProtectProxyPassword(secrets, QStringLiteral("pw\u00e4!")));
+  const std::pair<const char*, const char*> switches[] = {
+      {"PopUpDialog", "False"}, {"AutoResume", "True"}, {"AutoExit", "true"},  {"RunProg", "1"},
+      {"ShutDown", "True"},     {"AskClose", "True"},   {"HTTPProxy", "True"}, {"FTPProxy", "True"},
+  };
+  for (const auto& [name, value] : switches) Set(name, QLatin1String(value));
+
+  app::TForm1& f = Create();
+  EXPECT_EQ(f.pos(), QPoint(75, 120));
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(Get<QLineEdit>(edits[i].second)->text(), QLatin1String(texts[i].second)) << edits[i].second;
+    EXPECT_EQ(Setting(texts[i].first), QLatin1String(texts[i].second));
+  }
+  EXPECT_EQ(Get<QLineEdit>("HTTPProxyPassEdit")->text(), QStringLiteral("pw\u00e4!"));
+  EXPECT_EQ(Get<QLineEdit>("HTTPProxyPassEdit")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(f.SaveAsInitialDir(), QStringLiteral("/srv/dl/"));
+  const std::pair<const char*, bool> boxes[] = {
+      {"AutoStartChkBx", false}, {"ResumeChkBx", true},   {"ExitWhenDoneChkBx", false},
+      {"RunProgChkBx", false},   {"ShutDownChkBx", true}, {"AskCloseChkBx", true},
+      {"HTTPProxyChkBx", true},  {"FTPProxyChkBx", true},
+  };
+  for (const auto& [box, checked] : boxes) EXPECT_EQ(Get<QCheckBox>(box)->isChecked(), checked) << box;
+  // A box that stays off runs no handler: the odd spelling stays in the store.
+  EXPECT_EQ(Setting("AutoExit"), QStringLiteral("true"));
+}
+
+TEST_F(MainWindow, PositionNeedsBothEdgesAndIntegers) {
+  const QPoint designed = Create().pos();
+  form.reset();
+  const std::pair<const char*, const char*> cases[][2] = {
+      {{"Top", "200"}, {"Left", ""}},
+      {{"Top", ""}, {"Left", "200"}},
+      {{"Top", "abc"}, {"Left", "200"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : c) Set(name, QLatin1String(value));
+    EXPECT_EQ(Create().pos(), designed) << c[0].second << "," << c[1].second;
+    form.reset();
+  }
+}
+
+TEST_F(MainWindow, EveryControlWritesItsSettingBackAtOnce) {
+  Create();
+  const std::pair<const char*, const char*> edits[] = {
+      {"DefaultSaveEdit", "DefaultDL"}, {"ExtProgEdit", "ExtRunProg"},    {"ArgsEdit", "RunArgs"},
+      {"HTTPProxyHostEdit", "HPHost"},  {"HTTPProxyPortEdit", "HPPort"},  {"HTTPProxyUserEdit", "HPUser"},
+      {"FTPProxyHostEdit", "FTPPHost"}, {"FTPProxyPortEdit", "FTPPPort"},
+  };
+  for (const auto& [edit, name] : edits) {
+    Get<QLineEdit>(edit)->setText(QStringLiteral("v-") + QLatin1String(name));
+    EXPECT_EQ(Setting(name), QStringLiteral("v-") + QLatin1String(name)) << edit;
+  }
+  const std::pair<const char*, const char*> boxes[] = {
+      {"AutoStartChkBx", "PopUpDialog"}, {"ResumeChkBx", "AutoResume"}, {"ExitWhenDoneChkBx", "AutoExit"},
+      {"RunProgChkBx", "RunProg"},       {"ShutDownChkBx", "ShutDown"}, {"AskCloseChkBx", "AskClose"},
+      {"HTTPProxyChkBx", "HTTPProxy"},   {"FTPProxyChkBx", "FTPProxy"}, {"ClpMonChkBx", "ClpMon"},
+  };
+  for (const auto& [box, name] : boxes) {
+    QCheckBox* b = Get<QCheckBox>(box);
+    b->click();
+    EXPECT_EQ(Setting(name), b->isChecked() ? QStringLiteral("True") : QStringLiteral("False")) << box;
+    b->click();
+    EXPECT_EQ(Setting(name), b->isChecked() ? QStringLiteral("True") : QStringLiteral("False")) << box;
+  }
+  EXPECT_EQ(form->SaveAsInitialDir(), QStringLiteral("v-DefaultDL"));
+}
+
+TEST_F(MainWindow, ProxyPasswordIsStoredSealedOnly) {
+  Create();
+  Get<QLineEdit>("HTTPProxyPassEdit")->setText(QStringLiteral("hunter2"));
+  const QString stored = Setting("HPPass");
+  EXPECT_TRUE(platform::SecretBox::IsProtectedForm(stored));
+  EXPECT_FALSE(stored.contains(QStringLiteral("hunter2")));
+  EXPECT_FALSE(ReadFile(store->FileName()).contains("hunter2"));
+  form.reset();
+  Create();
+  EXPECT_EQ(Get<QLineEdit>("HTTPProxyPassEdit")->text(), QStringLiteral("hunter2"));
+}
+
+TEST_F(MainWindow, OlderScrambledPasswordIsReadAndReplacedAtStartUp) {
+  Set("HPPass", QString::fromLatin1(app::ScrambleProxyPassword("old\xe9pw", app::kProxyPasswordKey)));
+  Create();
+  EXPECT_EQ(Get<QLineEdit>("HTTPProxyPassEdit")->text(), QStringLiteral("old\u00e9pw"));
+  EXPECT_TRUE(platform::SecretBox::IsProtectedForm(Setting("HPPass")));
+}
+
+TEST_F(MainWindow, BrowseButtonsAndOpenFolder) {
+  Create();
+  auto* edit = Get<QLineEdit>("DefaultSaveEdit");
+  dialogs.folderAnswers = {QStringLiteral("/srv/files"), QStringLiteral("/"), std::nullopt};
+  form->Button1Click();
+  EXPECT_EQ(edit->text(), QStringLiteral("/srv/files/"));
+  EXPECT_EQ(Setting("DefaultDL"), QStringLiteral("/srv/files/"));
+  EXPECT_EQ(dialogs.LastOf(QStringLiteral("BrowseFolder")).section(QStringLiteral(" | "), 0, 0),
+            QStringLiteral("Select a directory"));
+  form->Button1Click();
+  EXPECT_EQ(edit->text(), QStringLiteral("/"));
+  form->Button1Click();  // cancelled
+  EXPECT_EQ(edit->text(), QStringLiteral("/"));
+
+  edit->setText(QStringLiteral("/no/such dir"));
+  Get<QPushButton>("Button5")->click();
+  EXPECT_EQ(desktop.openedPaths, std::vector<QString>{QStringLiteral("/no/such dir")});
+
+  dialogs.openAnswers = {QStringLiteral("/usr/bin/true"), std::nullopt};
+  Get<QPushButton>("Button2")->click();
+  EXPECT_EQ(Get<QLineEdit>("ExtProgEdit")->text(), QStringLiteral("/usr/bin/true"));
+  EXPECT_EQ(Setting("ExtRunProg"), QStringLiteral("/usr/bin/true"));
+  EXPECT_EQ(dialogs.LastOf(QStringLiteral("OpenFile")),
+            QStringLiteral("Executables|*.exe|All files|*.* | *.exe"));
+  Get<QPushButton>("Button2")->click();
+  EXPECT_EQ(Get<QLineEdit>("ExtProgEdit")->text(), QStringLiteral("/usr/bin/true"));
+}
+
+TEST_F(MainWindow, FirstPaintPostsTheCommandLineOnce) {
+  app::TForm1& f = Create();
+  EXPECT_TRUE(f.FirstPaintPending());
+  f.FormPaint();
+  f.FormPaint();
+  EXPECT_TRUE(f.FirstPaintPending());  // nothing runs inside the paint
+  platform::ProcessAllPending();
+  EXPECT_FALSE(f.FirstPaintPending());
+}
+
+// --- Queue
+
+TEST_F(MainWindow, AddToQueueKeepsOneEntryPerExactText) {
+  app::TForm1& f = Create();
+  for (const char* url : {"http://a/x", "http://a/x", "HTTP://a/x", "http://a/x "}) f.AddToQueue(url);
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://a/x", "HTTP://a/x", "http://a/x "}));
+  // Removal updates the index: the text can come back.
+  f.RemoveQueueEntry(0);
+  f.AddToQueue("http://a/x");
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"HTTP://a/x", "http://a/x ", "http://a/x"}));
+}
+
+TEST_F(MainWindow, AddUrlAsksAndAddsWhatWasTyped) {
+  app::TForm1& f = Create();
+  dialogs.inputAnswers = {QStringLiteral("http://h/f"), QString(), std::nullopt, QStringLiteral("  "),
+                          QStringLiteral("http://h/\u00e9")};
+  for (int i = 0; i < 5; ++i) Get<QPushButton>("Button6")->click();
+  EXPECT_EQ(dialogs.log.front(), QStringLiteral("InputQuery: URL | Enter the URL you want to download: | "));
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://h/f", "  ", "http://h/\xc3\xa9"}));
+}
+
+TEST_F(MainWindow, EnterOnTheQueuePageClicksAddUrl) {
+  Create();
+  PressKey(form.get(), Qt::Key_Return);
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("InputQuery")), 1);
+  Get<QTabWidget>("PageControl1")->setCurrentIndex(2);
+  PressKey(form.get(), Qt::Key_Return);
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("InputQuery")), 1);
+}
+
+TEST_F(MainWindow, QueueFileIsLoadedUnchangedAndWrittenBackWithCrLf) {
+  WriteFile(DataFile("Vextoro.queue"), QByteArray("a\r\n\r\na\r\nx\ry\nz\r\n\xff\xfe"));
+  app::TForm1& f = Create();
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "", "a", "x", "y", "z", "\xff\xfe"}));
+  EXPECT_EQ(Queue()->item(6)->text(), QString::fromUtf8("\xff\xfe"));
+  f.Exit1Click();
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), QByteArray("a\r\n\r\na\r\nx\r\ny\r\nz\r\n\xff\xfe\r\n"));
+}
+
+TEST_F(MainWindow, MoveButtonsFollowTheSelection) {
+  app::TForm1& f = Create();
+  for (const char* url : {"a", "b", "c"}) f.AddToQueue(url);
+  const std::pair<int, std::pair<bool, bool>> cases[] = {
+      {1, {true, true}}, {0, {false, true}}, {2, {true, false}}};
+  for (const auto& [row, expected] : cases) {
+    SelectQueue(row);
+    EXPECT_EQ(MoveButtons(), expected) << row;
+  }
+  SelectQueue(1);
+  Get<QPushButton>("UpButton")->click();
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"b", "a", "c"}));
+  EXPECT_EQ(Queue()->currentRow(), 0);
+  EXPECT_EQ(MoveButtons(), std::make_pair(false, true));
+  Get<QPushButton>("DownButton")->click();
+  Get<QPushButton>("DownButton")->click();
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "c", "b"}));
+  EXPECT_EQ(Queue()->currentRow(), 2);
+  EXPECT_EQ(MoveButtons(), std::make_pair(true, false));
+
+  // Nothing selected: the Move commands do nothing.
+  Queue()->clearSelection();
+  f.UpButtonClick();
+  f.DownButtonClick();
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "c", "b"}));
+
+  f.RemoveQueueEntry(2);
+  f.RemoveQueueEntry(1);
+  Queue()->clearSelection();
+  SelectQueue(0);
+  EXPECT_EQ(MoveButtons(), std::make_pair(false, false));
+}
+
+TEST_F(MainWindow, DeleteKeyAndMenuDeleteTheSelectedEntry) {
+  app::TForm1& f = Create();
+  for (const char* url : {"a", "b", "c"}) f.AddToQueue(url);
+  SelectQueue(1);
+  PressKey(Queue(), Qt::Key_Delete);
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "c"}));
+  EXPECT_TRUE(Queue()->selectedItems().isEmpty());
+  EXPECT_EQ(MoveButtons(), std::make_pair(false, false));
+  PressKey(Queue(), Qt::Key_Delete);  // nothing selected: nothing deleted
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "c"}));
+  SelectQueue(0);
+  Trigger("Delete2");
+  EXPECT_EQ(f.QueueEntries(), Bytes{"c"});
+  f.AddToQueue("b");
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"c", "b"}));
+  EXPECT_FALSE(f.CurrentDownload.InProgress);
+}
+
+TEST_F(MainWindow, QueueMenuEnablingAndClearList) {
+  app::TForm1& f = Create();
+  auto menuState = [&] {
+    form->QMenuPopup();
+    return std::vector<bool>{Enabled("Delete2"), Enabled("Clearlist1"), Enabled("Loadfromfile1")};
+  };
+  EXPECT_EQ(menuState(), (std::vector<bool>{false, false, true}));
+  f.AddToQueue("a");
+  f.AddToQueue("b");
+  EXPECT_EQ(menuState(), (std::vector<bool>{false, true, true}));
+  SelectQueue(1);
+  EXPECT_EQ(menuState(), (std::vector<bool>{true, true, true}));
+  Trigger("Clearlist1");
+  EXPECT_EQ(f.QueueCount(), 0);
+  EXPECT_EQ(MoveButtons(), std::make_pair(false, false));
+  f.AddToQueue("a");
+  EXPECT_EQ(f.QueueEntries(), Bytes{"a"});
+}
+
+TEST_F(MainWindow, LoadFromFileQueuesTheListsUrls) {
+  app::TForm1& f = Create();
+  f.AddToQueue("a");
+  const QString list = dir.filePath(QStringLiteral("list.txt"));
+  WriteFile(list, "a\r\n\r\na\r\n#skip\n #kept\nb\rc\nlast");
+  dialogs.openAnswers = {list, std::nullopt};
+  Trigger("Loadfromfile1");
+  EXPECT_EQ(dialogs.LastOf(QStringLiteral("OpenFile")), QStringLiteral("All files (*.*)|*.* | *.*"));
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", " #kept", "bc", "last"}));
+  Trigger("Loadfromfile1");  // cancelled
+  EXPECT_EQ(f.QueueCount(), 4);
+
+  f.LoadUrlList(dir.filePath(QStringLiteral("missing.txt")));
+  f.LoadUrlList(dir.path());  // a directory cannot be read as a list
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 2);
+  EXPECT_TRUE(dialogs.LastOf(QStringLiteral("ShowError")).contains(dir.path()));
+  EXPECT_EQ(f.QueueCount(), 4);
+}
+
+TEST_F(MainWindow, UnreadableDataFilesAreReportedAndStartUpCompletes) {
+  BlockDataFile("Vextoro.queue");
+  BlockDataFile("Vextoro.history");
+  app::TForm1& f = Create();
+  const std::vector<QString> errors = dialogs.AllOf(QStringLiteral("ShowError"));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].contains(DataFile("Vextoro.queue")));
+  EXPECT_TRUE(errors[1].contains(DataFile("Vextoro.history")));
+  EXPECT_EQ(f.QueueCount(), 0);
+  EXPECT_EQ(History()->topLevelItemCount(), 0);
+  EXPECT_EQ(f.TrayIcon()->Hint(), QStringLiteral("Vextorium v2.0"));  // the last start-up step ran
+}
+
+// --- History
+
+TEST_F(MainWindow, RecordOutcomeKeepsOneRowPerUrl) {
+  app::TForm1& f = Create();
+  f.RecordOutcome("http://a/1", "Download cancelled", "");
+  f.RecordOutcome("http://a/2", "x", "");
+  f.RecordOutcome("http://a/1", "200 - Downloaded successfully", "/tmp/1");
+  f.RecordOutcome("HTTP://a/1", "y", "");
+  f.RecordOutcome("", "z", "");
+  f.RecordOutcome("http://a/3", "", "/f");
+  EXPECT_EQ(f.HistoryRows(),
+            (QList<HistoryRow>{{"http://a/1", 0, {"200 - Downloaded successfully", "/tmp/1"}},
+                               {"http://a/2", 0, {"x", ""}},
+                               {"HTTP://a/1", 0, {"y", ""}}}));
+  EXPECT_EQ(History()->topLevelItem(0)->text(1), QStringLiteral("200 - Downloaded successfully"));
+  EXPECT_EQ(History()->topLevelItem(0)->text(2), QStringLiteral("/tmp/1"));
+}
+
+TEST_F(MainWindow, HistoryFileIsLoadedAndSavedByteForByte) {
+  const QList<HistoryRow> rows{
+      {"http://d/1", 3, {"first"}},
+      {"http://d/\xff", -1, {"s", "/f", "extra", "more"}},
+      {"http://d/1", 0, {"second", ""}},
+  };
+  const QByteArray file = app::EncodeHistory(rows);
+  WriteFile(DataFile("Vextoro.history"), file);
+  app::TForm1& f = Create();
+  EXPECT_EQ(f.HistoryRows(), rows);
+  // A duplicate from the file: the first row with the URL takes the outcome.
+  f.RecordOutcome("http://d/1", "again", "/g");
+  EXPECT_EQ(f.HistoryRows()[0].subItems, (Bytes{"again", "/g"}));
+  EXPECT_EQ(f.HistoryRows()[2].subItems, (Bytes{"second", ""}));
+  f.Exit1Click();
+  QList<HistoryRow> expected = rows;
+  expected[0].subItems = {"again", "/g"};
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.history")), app::EncodeHistory(expected));
+}
+
+TEST_F(MainWindow, HistoryFileWithAnotherSignatureIsIgnoredAndOverwritten) {
+  WriteFile(DataFile("Vextoro.history"), "XYZ\x01\x00garbage");
+  app::TForm1& f = Create();
+  EXPECT_EQ(History()->topLevelItemCount(), 0);
+  EXPECT_TRUE(dialogs.log.empty());
+  f.Exit1Click();
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.history")), QByteArray("KTK\0\0", 5));
+}
+
+TEST_F(MainWindow, DamagedHistoryKeepsCompleteRowsAndIsReportedOnce) {
+  const QByteArray good = app::EncodeHistory({{"a", 0, {"s", ""}}, {"b", 0, {"t", ""}}});
+  WriteFile(DataFile("Vextoro.history"), good.left(good.size() - 3));
+  app::TForm1& f = Create();
+  EXPECT_EQ(f.HistoryRows(), (QList<HistoryRow>{{"a", 0, {"s", ""}}}));
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 1);
+  EXPECT_TRUE(dialogs.LastOf(QStringLiteral("ShowError")).contains(DataFile("Vextoro.history")));
+}
+
+TEST_F(MainWindow, HistoryMenuFollowsTheSelectedRow) {
+  app::TForm1& f = Create();
+  const QString existing = dir.filePath(QStringLiteral("got.bin"));
+  WriteFile(existing, "x");
+  f.RecordOutcome("http://a/1", "200 - Downloaded successfully", existing.toUtf8());
+  f.RecordOutcome("http://a/2", "200 - Downloaded successfully",
+                  dir.filePath(QStringLiteral("gone")).toUtf8());
+  f.RecordOutcome("http://a/3", "URL contains no file!", "");
+  auto menuState = [&] {
+    form->HistoryMenuPopup();
+    return std::vector<bool>{Enabled("Delete1"), Enabled("Addtoqueue1"), Enabled("Copytoclipboard1"),
+                             Enabled("Openlocalfile1"), Enabled("Clearlist2")};
+  };
+  EXPECT_EQ(menuState(), (std::vector<bool>{false, false, false, false, true}));
+  SelectHistory(0);
+  EXPECT_EQ(menuState(), (std::vector<bool>{true, true, true, true, true}));
+  Trigger("Openlocalfile1");
+  EXPECT_EQ(desktop.openedPaths, std::vector<QString>{existing});
+  QFile::remove(existing);
+  EXPECT_EQ(menuState(), (std::vector<bool>{true, true, true, false, true}));
+  SelectHistory(1);
+  EXPECT_FALSE(menuState()[3]);
+  SelectHistory(2);
+  EXPECT_FALSE(menuState()[3]);
+  Trigger("Addtoqueue1");
+  Trigger("Addtoqueue1");
+  EXPECT_EQ(f.QueueEntries(), Bytes{"http://a/3"});
+}
+
+TEST_F(MainWindow, DeletingAndClearingHistoryRows) {
+  app::TForm1& f = Create();
+  for (const char* url : {"a", "b", "c"}) f.RecordOutcome(url, "s", "");
+  SelectHistory(1);
+  PressKey(History(), Qt::Key_Delete);
+  ASSERT_EQ(History()->topLevelItemCount(), 2);
+  EXPECT_EQ(History()->selectedItems().size(), 1);  // the focused row is selected
+  Trigger("Delete1");
+  ASSERT_EQ(f.HistoryRows().size(), 1);
+  // The deleted URLs are recorded as new rows again.
+  f.RecordOutcome("b", "t", "");
+  f.RecordOutcome("c", "t", "");
+  EXPECT_EQ(f.HistoryRows().size(), 3);
+  Trigger("Clearlist2");
+  EXPECT_EQ(History()->topLevelItemCount(), 0);
+  EXPECT_TRUE(dialogs.log.empty());
+  f.RecordOutcome("a", "s", "");
+  EXPECT_EQ(f.HistoryRows().size(), 1);
+}
+
+TEST_F(MainWindow, EditingAUrlInPlaceMovesItsOutcomes) {
+  app::TForm1& f = Create();
+  f.RecordOutcome("http://old/", "s", "");
+  f.RecordOutcome("http://other/", "s", "");
+  History()->topLevelItem(0)->setText(0, QStringLiteral("http://other/"));  // as the editor does
+  f.RecordOutcome("http://other/", "first row", "");
+  f.RecordOutcome("http://old/", "new row", "");
+  EXPECT_EQ(f.HistoryRows(), (QList<HistoryRow>{{"http://other/", 0, {"first row", ""}},
+                                                {"http://other/", 0, {"s", ""}},
+                                                {"http://old/", 0, {"new row", ""}}}));
+}
+
+TEST_F(MainWindow, CopyToClipboardDoesNotFeedTheQueue) {
+  for (bool capture : {true, false}) {
+    Set("ClpMon", capture ? QStringLiteral("True") : QStringLiteral("False"));
+    app::TForm1& f = Create();
+    f.RecordOutcome("http://copied/1", "s", "");
+    SelectHistory(0);
+    Trigger("Copytoclipboard1");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://copied/1"));
+    EXPECT_EQ(f.QueueCount(), 0) << capture;
+    EXPECT_EQ(f.ClipboardMonitor()->Monitoring(), capture);
+    form.reset();
+    QGuiApplication::clipboard()->clear();
+  }
+}
+
+// --- Clipboard capture
+
+TEST_F(MainWindow, CaptureTakesUrlsFromTheClipboard) {
+  SetClipboard(QStringLiteral("hTTp://already/there"));
+  app::TForm1& f = Create();
+  EXPECT_EQ(f.QueueCount(), 0);
+  Get<QCheckBox>("ClpMonChkBx")->click();  // switching on takes what is there
+  EXPECT_EQ(f.QueueEntries(), Bytes{"hTTp://already/there"});
+  const char* copies[] = {"ftp://host/dir/f.zip", " ftp://host/lead", "mailto:x", "http://a/1\r\nhttp://a/2",
+                          "ftp://host/dir/f.zip"};
+  for (const char* text : copies) SetClipboard(QLatin1String(text));
+  auto* mime = new QMimeData;
+  mime->setImageData(QImage(2, 2, QImage::Format_RGB32));
+  QGuiApplication::clipboard()->setMimeData(mime);
+  EXPECT_EQ(f.QueueEntries(),
+            (Bytes{"hTTp://already/there", "ftp://host/dir/f.zip", "http://a/1\r\nhttp://a/2"}));
+  Get<QCheckBox>("ClpMonChkBx")->click();
+  SetClipboard(QStringLiteral("http://after/off"));
+  EXPECT_EQ(f.QueueCount(), 3);
+}
+
+TEST_F(MainWindow, QueueFileReplacesWhatCaptureTookAtStartUp) {
+  Set("ClpMon", QStringLiteral("True"));
+  SetClipboard(QStringLiteral("http://clip/1"));
+  EXPECT_EQ(Create().QueueEntries(), Bytes{"http://clip/1"});
+  form.reset();
+  WriteFile(DataFile("Vextoro.queue"), "http://file/1\r\n");
+  app::TForm1& f = Create();
+  EXPECT_TRUE(f.ClipboardMonitor()->Monitoring());
+  EXPECT_EQ(f.QueueEntries(), Bytes{"http://file/1"});
+}
+
+// --- Tray and exit
+
+TEST_F(MainWindow, TrayDoubleClickAndRestoreBringTheWindowBack) {
+  app::TForm1& f = Create();
+  f.show();
+  f.showMinimized();
+  Trigger("Restore1");
+  EXPECT_FALSE(f.isMinimized());
+  EXPECT_TRUE(f.isVisible());
+  f.showMinimized();
+  f.TrayDblClick(f.TrayIcon());
+  EXPECT_FALSE(f.isMinimized());
+  EXPECT_TRUE(f.isVisible());
+}
+
+TEST_F(MainWindow, ClosingAsksOnceWhenSetAndCancelChangesNothing) {
+  Set("AskClose", QStringLiteral("True"));
+  app::TForm1& f = Create();
+  f.AddToQueue("http://q/1");
+  f.show();
+  dialogs.confirmAnswers = {false};
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(dialogs.log, std::vector<QString>{QStringLiteral("Confirm: Do you really want to exit?")});
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_TRUE(terminations.empty());
+  EXPECT_EQ(Setting("Top"), QStringLiteral("<none>"));
+  EXPECT_NE(f.ClipboardMonitor(), nullptr);
+
+  dialogs.confirmAnswers = {true};
+  f.move(40, 30);
+  f.close();
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("Confirm")), 2);
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  EXPECT_EQ(Setting("Top"), QString::number(f.y()));
+  EXPECT_EQ(Setting("Left"), QString::number(f.x()));
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), QByteArray("http://q/1\r\n"));
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.history")), QByteArray("KTK\0\0", 5));
+  EXPECT_EQ(f.ClipboardMonitor(), nullptr);
+}
+
+TEST_F(MainWindow, WithoutTheQuestionExitWritesAnEmptyQueueAsZeroBytes) {
+  WriteFile(DataFile("Vextoro.queue"), "old\r\n");
+  app::TForm1& f = Create();
+  f.RemoveQueueEntry(0);
+  f.Exit1Click();
+  EXPECT_TRUE(dialogs.log.empty());
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), QByteArray());
+}
+
+TEST_F(MainWindow, UnwritableFileStopsTheExitUntilTheUserChoosesToLeave) {
+  app::TForm1& f = Create();
+  f.AddToQueue("http://q/1");
+  BlockDataFile("Vextoro.queue");
+  dialogs.confirmAnswers = {false};
+  f.Exit1Click();
+  ASSERT_EQ(dialogs.log.size(), 2u);
+  EXPECT_TRUE(dialogs.log[0].startsWith(QStringLiteral("ShowError: ")));
+  EXPECT_TRUE(dialogs.log[0].contains(DataFile("Vextoro.queue")));
+  EXPECT_TRUE(dialogs.log[1].startsWith(QStringLiteral("Confirm: ")));
+  EXPECT_TRUE(terminations.empty());
+  EXPECT_NE(f.ClipboardMonitor(), nullptr);
+
+  dialogs.confirmAnswers = {true};
+  f.Exit1Click();
+  EXPECT_EQ(terminations, std::vector<int>{0});
+}
+
+TEST_F(MainWindow, SignalExitAsksNothingAndFailsLoudly) {
+  Set("AskClose", QStringLiteral("True"));
+  app::TForm1& f = Create();
+  f.ExitOnSignal();
+  EXPECT_TRUE(dialogs.log.empty());
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  form.reset();
+  terminations.clear();
+
+  Create();
+  BlockDataFile("Vextoro.history");
+  form->ExitOnSignal();
+  EXPECT_TRUE(dialogs.log.empty());
+  EXPECT_EQ(terminations, std::vector<int>{1});
+}
+
+TEST_F(MainWindow, ChangesAreSavedInTheBackgroundAndAFailureIsReportedOnce) {
+  app::TForm1& f = Create();
+  f.AddToQueue("http://bg/1");
+  f.RecordOutcome("http://bg/1", "s", "");
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const std::int64_t deadline = platform::TickCountMs() + 10000;
+    while (!done() && platform::TickCountMs() < deadline) platform::WaitForMessage(50);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return ReadFile(DataFile("Vextoro.queue")) == "http://bg/1\r\n"; }));
+  ASSERT_TRUE(waitFor([&] { return ReadFile(DataFile("Vextoro.history")).size() > 5; }));
+
+  BlockDataFile("Vextoro.queue");
+  f.AddToQueue("http://bg/2");
+  ASSERT_TRUE(waitFor([&] { return dialogs.CountOf(QStringLiteral("ShowError")) == 1; }));
+  f.AddToQueue("http://bg/3");
+  const std::int64_t until = platform::TickCountMs() + 2500;  // two more save periods
+  while (platform::TickCountMs() < until) platform::WaitForMessage(100);
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 1);
+  // Once saving works again, the next failure is reported again.
+  QDir(DataDir()).rmdir(QStringLiteral("Vextoro.queue"));
+  f.AddToQueue("http://bg/4");
+  ASSERT_TRUE(waitFor([&] { return ReadFile(DataFile("Vextoro.queue")).contains("bg/4"); }));
+  BlockDataFile("Vextoro.queue");
+  f.AddToQueue("http://bg/5");
+  EXPECT_TRUE(waitFor([&] { return dialogs.CountOf(QStringLiteral("ShowError")) == 2; }));
+}
+
+}  // namespace
