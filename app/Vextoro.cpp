@@ -9,6 +9,7 @@
 #include "app/Unit1.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
+#include "platform/MessageWait.h"
 #include "platform/SecretBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/TerminationSignals.h"
@@ -58,9 +59,33 @@ int main(int argc, char** argv) {
   dependencies.secrets = &secrets;
   dependencies.dataDir = DataDirectory();
 
-  app::TForm1 Form1(dependencies);
+  // Signals are caught from the start. One that arrives while the window is still
+  // being built (an error box of start-up may be open) closes any such box, lets
+  // the window finish and then runs the exit sequence without entering the loop.
+  int exitCode = 0;
+  dependencies.terminate = [&exitCode](int code) {
+    exitCode = code;
+    platform::RequestTerminate();
+    QCoreApplication::exit(code);
+  };
+  app::TForm1* mainWindow = nullptr;
+  bool signalledEarly = false;
   platform::TerminationSignals terminationSignals;
-  terminationSignals.OnSignal = [&Form1](int) { Form1.ExitOnSignal(); };
+  terminationSignals.OnSignal = [&](int) {
+    if (mainWindow) {
+      mainWindow->ExitOnSignal();
+      return;
+    }
+    signalledEarly = true;
+    QCoreApplication::exit(0);
+  };
+  app::TForm1 Form1(dependencies);
+  mainWindow = &Form1;
+  if (signalledEarly) {
+    Form1.ExitOnSignal();
+    return exitCode;
+  }
   Form1.show();
-  return QApplication::exec();
+  const int loopResult = QApplication::exec();
+  return exitCode != 0 ? exitCode : loopResult;
 }
