@@ -60,6 +60,15 @@ bool IsTcp(const QByteArray& proto) {
   return proto.compare(QByteArrayLiteral("tcp"), Qt::CaseInsensitive) == 0;
 }
 
+// Calls an event through a copy: a handler may replace or destroy the event
+// member (or the whole socket) while it runs.
+template <class Event, class... Args>
+void Invoke(const Event& event, Args&&... args) {
+  if (!event) return;
+  const Event copy = event;
+  copy(std::forward<Args>(args)...);
+}
+
 [[noreturn]] void Fail(const QByteArray& what) { throw ESocketException(what.toStdString()); }
 
 // Delivers the rest of a closed socket's queue from the event loop, then
@@ -224,10 +233,10 @@ bool TWSocket::Guard(F&& call) {
 
 void TWSocket::HandleBackgroundException(const std::exception& e) {
   bool canClose = true;
-  if (OnBgException) {
+  {
     QPointer<TWSocket> self(this);
     try {
-      OnBgException(this, e, canClose);
+      Invoke(OnBgException, this, e, canClose);
     } catch (...) {
       // A failing exception handler must not take the event loop down.
     }
@@ -238,9 +247,7 @@ void TWSocket::HandleBackgroundException(const std::exception& e) {
 
 void TWSocket::FireLookupDone(int error) {
   if (error) m_lastError = error;
-  Guard([&] {
-    if (OnDnsLookupDone) OnDnsLookupDone(this, error);
-  });
+  Guard([&] { Invoke(OnDnsLookupDone, this, error); });
 }
 
 // ---------------------------------------------------------------------------
@@ -345,23 +352,16 @@ void TWSocket::FinishConnect(int error) {
     m_state = TSocketState::wsConnected;
     UpdateReadNotifier();
     UpdateWriteNotifier();
-    Guard([&] {
-      if (OnSessionConnected) OnSessionConnected(this, 0);
-    });
+    Guard([&] { Invoke(OnSessionConnected, this, 0); });
     return;
   }
   m_lastError = error;
   ReleaseDescriptor(true);
   const std::uint64_t session = m_session;
-  if (!Guard([&] {
-        if (OnSessionConnected) OnSessionConnected(this, error);
-      }))
-    return;
+  if (!Guard([&] { Invoke(OnSessionConnected, this, error); })) return;
   // The handler may already have started another connection.
   if (session != m_session) return;
-  Guard([&] {
-    if (OnSessionClosed) OnSessionClosed(this, error);
-  });
+  Guard([&] { Invoke(OnSessionClosed, this, error); });
 }
 
 void TWSocket::Listen() {
@@ -552,9 +552,7 @@ void TWSocket::PostDataSent() {
     m_dataSentPosted = false;
     // More data may have been queued since; the notifier reports that drain.
     if (m_queued > 0) return;
-    Guard([&] {
-      if (OnDataSent) OnDataSent(this, 0);
-    });
+    Guard([&] { Invoke(OnDataSent, this, 0); });
   });
 }
 
@@ -566,10 +564,7 @@ void TWSocket::FailSend(int error) {
   const std::uint64_t session = m_session;
   m_notices->Post([this, session, error] {
     if (session != m_session) return;
-    if (!Guard([&] {
-          if (OnError) OnError(this);
-        }))
-      return;
+    if (!Guard([&] { Invoke(OnError, this); })) return;
     if (session == m_session) EndSession(error, false);
   });
 }
@@ -594,10 +589,7 @@ void TWSocket::OnWritable() {
     m_lastError = error;
     ClearQueue();
     const std::uint64_t session = m_session;
-    if (!Guard([&] {
-          if (OnError) OnError(this);
-        }))
-      return;
+    if (!Guard([&] { Invoke(OnError, this); })) return;
     if (session == m_session) EndSession(error, false);
     return;
   }
@@ -607,9 +599,7 @@ void TWSocket::OnWritable() {
     m_shutdownSendPending = false;
     ::shutdown(m_fd, SHUT_WR);
   }
-  Guard([&] {
-    if (OnDataSent) OnDataSent(this, 0);
-  });
+  Guard([&] { Invoke(OnDataSent, this, 0); });
 }
 
 // ---------------------------------------------------------------------------
@@ -670,10 +660,7 @@ void TWSocket::OnReadable() {
   const std::uint64_t session = m_session;
   if (m_state == TSocketState::wsListening) {
     m_inReadHandler = true;
-    if (!Guard([&] {
-          if (OnSessionAvailable) OnSessionAvailable(this, 0);
-        }))
-      return;
+    if (!Guard([&] { Invoke(OnSessionAvailable, this, 0); })) return;
     m_inReadHandler = false;
     if (session == m_session && m_readSuppressed) {
       m_readSuppressed = false;
@@ -703,7 +690,7 @@ void TWSocket::OnReadable() {
   for (;;) {
     m_tookData = false;
     m_drained = false;
-    if (!Guard([&] { OnDataAvailable(this, 0); })) return;
+    if (!Guard([&] { Invoke(OnDataAvailable, this, 0); })) return;
     if (session != m_session) break;
     if (m_endOfStream) break;
     if (!m_tookData && !m_drained) {
@@ -751,9 +738,7 @@ void TWSocket::EndSession(int error, bool flush) {
   ReleaseDescriptor(!handedOver);
   m_inReadHandler = false;
   if (error) m_lastError = error;
-  Guard([&] {
-    if (OnSessionClosed) OnSessionClosed(this, error);
-  });
+  Guard([&] { Invoke(OnSessionClosed, this, error); });
 }
 
 void TWSocket::Close() { EndSession(0, true); }

@@ -49,7 +49,8 @@ QByteArray WSocketErrorDesc(int errorCode);
 // event loop and never from inside the call that caused them, except Close and
 // Abort of an open socket, which fire OnSessionClosed before they return.
 // Every event gets the socket first and then an error code (0 = no error, else
-// an errno value). Unassigned events are skipped.
+// an errno value). Unassigned events are skipped. A handler may reassign any
+// event, or delete the socket, while it runs.
 class TWSocket : public QObject {
   Q_OBJECT
  public:

@@ -526,4 +526,35 @@ TEST(WSocket, ShutdownOfTheSendSideWaitsForQueuedData) {
   ::close(peer);
 }
 
+TEST(ScriptedServer, WaitsForTheRequestHeadAndSendsSplitReplies) {
+  ScriptedServer server;
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendSplit(QByteArrayLiteral("abcdef"), {2, 4}),
+                        ScriptStep::ExpectOneLine(), ScriptStep::CloseGracefully()});
+  TWSocket socket;
+  std::vector<QByteArray> reads;
+  bool closed = false;
+  socket.OnDataAvailable = [&](TWSocket* s, int) {
+    char buffer[64];
+    const std::int64_t n = s->Receive(buffer, sizeof buffer);
+    if (n > 0) reads.emplace_back(buffer, static_cast<qsizetype>(n));
+    if (reads.size() == 3 && n > 0) s->SendStr(QByteArrayLiteral("QUIT\r\n"));
+  };
+  socket.OnSessionClosed = [&](TWSocket*, int) { closed = true; };
+  // The head arrives in two pieces; nothing is answered before its end.
+  socket.OnSessionConnected = [&](TWSocket* s, int) {
+    s->SendStr(QByteArrayLiteral("GET / HTTP/1.0\r\nHo"));
+  };
+  ConnectTo(socket, server.Port());
+  PumpFor(100);
+  EXPECT_TRUE(reads.empty());
+  socket.SendStr(QByteArrayLiteral("st: a\r\n\r\n"));
+  ASSERT_TRUE(PumpUntil([&] { return closed; }));
+  EXPECT_EQ(reads, (std::vector<QByteArray>{"ab", "cd", "ef"}));
+  EXPECT_EQ(server.Received(0), QByteArrayLiteral("GET / HTTP/1.0\r\nHost: a\r\n\r\nQUIT\r\n"));
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(server.Failures(), "");
+  EXPECT_EQ(testsupport::HttpResponse(200, "OK", "hi", {"Server: t"}),
+            QByteArrayLiteral("HTTP/1.1 200 OK\r\nServer: t\r\nContent-Length: 2\r\n\r\nhi"));
+}
+
 }  // namespace
