@@ -1,0 +1,93 @@
+#include "http/HttpHeaderParser.h"
+
+#include <limits>
+
+namespace http {
+
+bool ParseStatusLine(const QByteArray& line, TStatusLine& status) {
+  if (!line.startsWith("HTTP/1.0") && !line.startsWith("HTTP/1.1")) return false;
+  status.version = line.mid(5, 3);
+  int start = -1;
+  for (int i = 9; i < line.size(); ++i) {
+    if (line[i] >= '0' && line[i] <= '9') {
+      start = i;
+      break;
+    }
+  }
+  status.code = 0;
+  if (start >= 0 && start + 3 <= line.size()) {
+    int code = 0;
+    bool digits = true;
+    for (int i = start; i < start + 3; ++i) {
+      digits = digits && line[i] >= '0' && line[i] <= '9';
+      code = code * 10 + (line[i] - '0');
+    }
+    if (digits) status.code = code;
+  }
+  status.reason = line.mid((start < 0 ? 9 : start) + 4);
+  return true;
+}
+
+bool SplitHeaderField(const QByteArray& line, QByteArray& name, QByteArray& value) {
+  const int colon = line.indexOf(':');
+  if (colon < 0) return false;
+  name = line.left(colon).toLower();
+  int i = colon + 1;
+  while (i < line.size() - 1 && line[i] == ' ') ++i;
+  value = line.mid(i);
+  return true;
+}
+
+std::int64_t ParseContentLength(const QByteArray& value) {
+  const QByteArray text = value.trimmed();
+  if (text.isEmpty()) return -1;
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    if (n > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+void ParseContentRange(const QByteArray& value, QByteArray& begin, QByteArray& end) {
+  const int dash = value.indexOf('-');
+  const int slash = value.indexOf('/');
+  const int beginEnd = dash >= 0 ? dash : (slash >= 0 ? slash : value.size());
+  begin = beginEnd > 6 ? value.mid(6, beginEnd - 6) : QByteArray();
+  end.clear();
+  if (dash >= 0) {
+    const int stop = slash > dash ? slash : value.size();
+    end = value.mid(dash + 1, stop - dash - 1);
+  }
+}
+
+QByteArray DocNameFromPath(const QByteArray& path) {
+  const int query = path.indexOf('?');
+  const QByteArray source = query < 0 ? path : path.left(query);
+  if (source.isEmpty() || source.endsWith('/')) return QByteArrayLiteral("document.htm");
+  return source.mid(source.lastIndexOf('/') + 1).left(255);
+}
+
+QByteArray HtmlDocName(const QByteArray& docName) {
+  const int dot = docName.lastIndexOf('.');
+  if (dot < 0) return docName + ".htm";
+  if (docName.mid(dot).toLower() == ".exe") return docName.left(dot + 1) + "htm";
+  return docName;
+}
+
+QByteArray FormatHttpDate(const QDateTime& when) {
+  static const char kDays[] = "MonTueWedThuFriSatSun";
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const QDate d = when.date();
+  const QTime t = when.time();
+  const QByteArray day(kDays + (d.dayOfWeek() - 1) * 3, 3);
+  const QByteArray month(kMonths + (d.month() - 1) * 3, 3);
+  return day + ", " + QByteArray::number(d.day()).rightJustified(2, '0') + ' ' + month + ' ' +
+         QByteArray::number(d.year()).rightJustified(4, '0') + ' ' +
+         QByteArray::number(t.hour()).rightJustified(2, '0') + ':' +
+         QByteArray::number(t.minute()).rightJustified(2, '0') + ':' +
+         QByteArray::number(t.second()).rightJustified(2, '0') + " GMT";
+}
+
+}  // namespace http

@@ -1,0 +1,1050 @@
+#include "http/HttpProt.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "http/HttpHeaderParser.h"
+#include "http/Url.h"
+#include "platform/MessageWait.h"
+#include "platform/NoticeWindow.h"
+#include "platform/Stream.h"
+
+namespace http {
+namespace {
+
+bool StartsWithNoCase(const QByteArray& text, const char* prefix) {
+  const QByteArray p(prefix);
+  return text.size() >= p.size() && text.left(p.size()).toLower() == p;
+}
+
+QByteArray PortSuffix(const QByteArray& port) {
+  return port.isEmpty() || port == "80" ? QByteArray() : ':' + port;
+}
+
+}  // namespace
+
+QByteArray StateName(THttpCliState state) {
+  static const char* const kNames[] = {"httpReady",       "httpNotConnected",  "httpConnected",
+                                       "httpDnsLookup",   "httpDnsLookupDone", "httpWaitingHeader",
+                                       "httpWaitingBody", "httpBodyReceived",  "httpWaitingProxyConnect",
+                                       "httpClosing",     "httpAborting"};
+  return kNames[static_cast<int>(state)];
+}
+
+EHttpException::EHttpException(const QByteArray& message, int errorCode)
+    : std::runtime_error(message.toStdString()), m_errorCode(errorCode) {}
+
+THttpLogger::~THttpLogger() = default;
+
+THttpCli::THttpCli(QObject* parent) : THttpCli(std::make_unique<platform::TWSocket>(), parent) {}
+
+THttpCli::THttpCli(std::unique_ptr<platform::TWSocket> socket, QObject* parent)
+    : QObject(parent),
+      m_alive(std::make_shared<bool>(true)),
+      m_socket(std::move(socket)),
+      m_notices(std::make_unique<platform::NoticeWindow>()) {
+  m_rcvBuf[0] = '\0';
+  AttachSocket();
+}
+
+THttpCli::~THttpCli() {
+  *m_alive = false;
+  // Nothing of this client may run from here on: pending notices die with
+  // the notice window, and the socket's events are detached before it closes.
+  m_notices.reset();
+  if (m_bwTimer) m_bwTimer->stop();
+  m_socket->OnDnsLookupDone = nullptr;
+  m_socket->OnSessionConnected = nullptr;
+  m_socket->OnDataAvailable = nullptr;
+  m_socket->OnDataSent = nullptr;
+  m_socket->OnSessionClosed = nullptr;
+  m_socket->OnSocksError = nullptr;
+  m_socket->OnSocksConnected = nullptr;
+  m_socket->OnError = nullptr;
+  m_socket->Abort();
+}
+
+void THttpCli::AttachSocket() {
+  using platform::TWSocket;
+  m_socket->OnDnsLookupDone = [this](TWSocket*, int err) { SocketDnsLookupDone(err); };
+  m_socket->OnSessionConnected = [this](TWSocket*, int err) {
+    // Only a connection this client is setting up counts.
+    if (m_state == THttpCliState::httpDnsLookupDone) SocketSessionConnected(err);
+  };
+  m_socket->OnDataAvailable = [this](TWSocket*, int err) { SocketDataAvailable(err); };
+  m_socket->OnDataSent = [this](TWSocket*, int err) { SocketDataSent(err); };
+  m_socket->OnSessionClosed = [this](TWSocket*, int err) { SocketSessionClosed(err); };
+  m_socket->OnSocksError = [this](TWSocket*, int err, const QByteArray& msg) {
+    if (OnSocksError) OnSocksError(this, err, msg);
+  };
+  m_socket->OnSocksConnected = [this](TWSocket*, int err) {
+    if (OnSocksConnected) OnSocksConnected(this, err);
+  };
+  m_socket->OnError = [this](TWSocket*) {
+    if (OnSocketError) OnSocketError(this);
+  };
+}
+
+void THttpCli::Trace(const QByteArray& text) {
+  if (m_logger) m_logger->Trace(text);
+}
+
+// ---- Properties ----
+
+void THttpCli::SetMultiThreaded(bool v) {
+  m_multiThreaded = v;
+  m_socket->SetMultiThreaded(v);
+}
+
+void THttpCli::SetRequestVer(const QByteArray& v) {
+  if (v == m_requestVer) return;
+  if (v != "1.0" && v != "1.1") throw EHttpException("Insupported HTTP version", 5);
+  m_requestVer = v;
+}
+
+unsigned THttpCli::Options() const {
+  unsigned options = m_options & ~(httpoEnableContentCoding | httpoUseQuality);
+  if (m_contentCoding.Enabled()) options |= httpoEnableContentCoding;
+  if (m_contentCoding.UseQuality()) options |= httpoUseQuality;
+  return options;
+}
+
+void THttpCli::SetOptions(unsigned options) {
+  m_options = options;
+  m_contentCoding.SetEnabled((options & httpoEnableContentCoding) != 0);
+  m_contentCoding.SetUseQuality((options & httpoUseQuality) != 0);
+}
+
+// ---- States and notices ----
+
+void THttpCli::SetState(THttpCliState state) {
+  if (m_state == state) return;
+  m_state = state;
+  Trace("State = " + StateName(state));
+  if (OnStateChange) OnStateChange(this);
+  if (state == THttpCliState::httpReady && m_state == THttpCliState::httpReady) {
+    // A relocation not followed by now never is.
+    m_locationChangePending = false;
+    m_closeToRelocation = false;
+    if (!AuthenticationFollowUp()) PostNotice(TNotice::RequestDone);
+  }
+}
+
+void THttpCli::PostNotice(TNotice notice) {
+  const std::uint64_t serial = m_serial;
+  m_notices->Post([this, notice, serial] {
+    if (serial != m_serial) return;  // belongs to an earlier request
+    switch (notice) {
+      case TNotice::RequestDone:
+        Trace("RequestDone");
+        if (OnRequestDone) OnRequestDone(this, m_requestType, m_requestDoneError & 0xFFFF);
+        break;
+      case TNotice::Ready:
+        SetState(THttpCliState::httpReady);
+        break;
+      case TNotice::Reconnect:
+        ConnectionStep();
+        break;
+    }
+  });
+}
+
+void THttpCli::PrepareAuthentication() {}
+
+bool THttpCli::AuthenticationFollowUp() { return false; }
+
+// ---- Starting, waiting, aborting ----
+
+void THttpCli::ResetRequest(bool keepLocation) {
+  m_rcvdHeader.clear();
+  m_requestDoneError = 0;
+  m_docName.clear();
+  m_statusCode = 0;
+  m_rcvdCount = 0;
+  m_sentCount = 0;
+  m_headerLineCount = 0;
+  m_bodyDataCount = 0;
+  m_contentLength = -1;
+  m_contentType.clear();
+  m_transferEncoding.clear();
+  m_contentEncoding.clear();
+  m_sending = false;
+  if (!keepLocation) m_location = m_url;
+  m_authChallenges.clear();
+  m_closeReq = m_requestVer == "1.0";
+  m_headerInProgress = false;
+  m_locationChangePending = false;
+  m_relocationCounted = false;
+  m_receiver = TReceiver::None;
+  m_rcvdStreamWritten = false;
+  m_docEnded = false;
+}
+
+void THttpCli::StartRequest(THttpRequest kind) {
+  if (m_state != THttpCliState::httpReady) throw EHttpException("HTTP component " + m_name + " is busy", 1);
+  if ((kind == THttpRequest::httpPOST || kind == THttpRequest::httpPUT) && !m_sendStream) {
+    throw EHttpException("HTTP component has nothing to post or put", 2);
+  }
+  ++m_serial;
+  m_requestType = kind;
+  ResetRequest(false);
+  m_currUser = m_username;
+  m_currPassword = m_password;
+  m_currConnection = m_connection;
+  m_currProxyConnection = m_proxyConnection;
+
+  QByteArray docSource;
+  if (!m_proxy.isEmpty()) {
+    const TUrlParts u = SplitUrl(m_url);
+    m_targetHost = u.host;
+    m_targetPort = u.port.isEmpty() ? QByteArrayLiteral("80") : u.port;
+    docSource = u.path;
+    if (!u.user.isEmpty()) m_currUser = u.user;
+    if (!u.password.isEmpty()) m_currPassword = u.password;
+    m_path = (u.protocol.isEmpty() ? QByteArrayLiteral("http") : u.protocol) + "://" + u.host +
+             (u.port.isEmpty() ? QByteArray() : ':' + u.port) + (u.path.isEmpty() ? QByteArray("/") : u.path);
+    m_protocol = u.protocol;
+    const TUrlParts p = SplitUrl(m_proxy);
+    m_hostName = p.host;
+    m_port = p.port.isEmpty() ? m_proxyPort : p.port;
+  } else {
+    const TUrlParts u = SplitUrl(m_url, m_path);
+    m_path = u.path;
+    m_targetHost = m_hostName = u.host;
+    docSource = u.path;
+    m_protocol = u.protocol;
+    if (!u.user.isEmpty()) m_currUser = u.user;
+    if (!u.password.isEmpty()) m_currPassword = u.password;
+    m_port = m_targetPort = u.port.isEmpty() ? QByteArrayLiteral("80") : u.port;
+  }
+  if (m_protocol.isEmpty()) m_protocol = "http";
+  if (m_path.isEmpty()) m_path = "/";
+  m_docName = DocNameFromPath(docSource);
+
+  m_authNTLMState = m_proxyAuthNTLMState = TNTLMState::ntlmIdle;
+  m_authBasicState = m_proxyAuthBasicState = TBasicState::basicIdle;
+  PrepareAuthentication();
+
+  if (m_socket->State() == platform::TSocketState::wsConnected) {
+    if (!m_closeRequested && m_hostName == m_curHost && m_port == m_curPort && m_protocol == m_curProtocol) {
+      SocketSessionConnected(0);
+      return;
+    }
+  }
+  if (m_socket->State() != platform::TSocketState::wsClosed) DropConnection();
+  SetState(THttpCliState::httpNotConnected);
+  ConnectionStep();
+}
+
+void THttpCli::DropConnection() {
+  m_ignoreClose = true;
+  m_socket->Abort();
+  m_ignoreClose = false;
+  m_connected = false;
+  m_closeRequested = false;
+}
+
+void THttpCli::ConnectionStep() {
+  m_closeToRelocation = false;
+  if (m_socket->State() == platform::TSocketState::wsConnected && !m_closeRequested) {
+    SocketSessionConnected(0);
+    return;
+  }
+  if (m_socket->State() != platform::TSocketState::wsClosed) DropConnection();
+  // Bytes left from another connection never precede this one's answer.
+  DropReceiveBuffer();
+  m_dnsResult.clear();
+  SetState(THttpCliState::httpDnsLookup);
+  m_socket->SetLocalAddr(m_localAddr);
+  Trace("Login " + m_hostName);
+  try {
+    m_socket->DnsLookup(m_hostName);
+  } catch (const std::exception& e) {
+    m_statusCode = 404;
+    m_reasonPhrase = e.what();
+    m_connected = false;
+    SetState(THttpCliState::httpReady);
+  }
+}
+
+void THttpCli::GetAsync() {
+  m_locationChangeCurCount = 0;
+  StartRequest(THttpRequest::httpGET);
+}
+
+void THttpCli::HeadAsync() {
+  m_locationChangeCurCount = 0;
+  StartRequest(THttpRequest::httpHEAD);
+}
+
+void THttpCli::Get() {
+  m_locationChangeCurCount = 0;
+  RunRequest(THttpRequest::httpGET);
+}
+
+void THttpCli::Head() {
+  m_locationChangeCurCount = 0;
+  RunRequest(THttpRequest::httpHEAD);
+}
+
+void THttpCli::RunRequest(THttpRequest kind) {
+  StartRequest(kind);
+  WaitForRequest(m_alive);
+  if (m_statusCode >= 400 && m_statusCode != 401 && m_statusCode != 407) {
+    throw EHttpException(m_reasonPhrase, m_statusCode);
+  }
+}
+
+void THttpCli::WaitForRequest(const std::shared_ptr<bool>& alive) {
+  // Runs at least once, so that a request which ended while it was being
+  // started still has its OnRequestDone fired before the caller goes on.
+  const auto gone = [&] {
+    if (*alive) return;
+    throw EHttpException("Connection aborted on request", 404);
+  };
+  do {
+    if (m_multiThreaded) {
+      m_socket->PumpMessages();
+      std::this_thread::yield();
+    } else {
+      platform::WaitForMessage(1000);
+      platform::ProcessAllPending();
+    }
+    gone();
+    if (platform::IsTerminating() && m_state != THttpCliState::httpReady) {
+      Abort();
+      platform::ProcessAllPending();
+      gone();
+      break;
+    }
+  } while (m_state != THttpCliState::httpReady);
+}
+
+void THttpCli::Abort() {
+  if (m_state == THttpCliState::httpReady) {
+    m_state = THttpCliState::httpAborting;
+    if (m_socket->State() != platform::TSocketState::wsClosed) m_socket->Abort();
+    m_statusCode = 200;
+    m_reasonPhrase = "OK";
+    m_requestDoneError = 0;
+    m_state = THttpCliState::httpReady;
+    if (OnStateChange) OnStateChange(this);
+    if (OnRequestDone) OnRequestDone(this, m_requestType, 0);
+    return;
+  }
+  if (m_state == THttpCliState::httpAborting) return;
+  const bool wasLookup = m_state == THttpCliState::httpDnsLookup;
+  SetState(THttpCliState::httpAborting);
+  if (wasLookup) {
+    try {
+      m_socket->CancelLookup();
+    } catch (...) {
+    }
+  }
+  m_statusCode = 404;
+  m_reasonPhrase = "Connection aborted on request";
+  m_requestDoneError = httperrAborted;
+  // Nothing posted for this request so far may go on with it.
+  ++m_serial;
+  m_locationChangePending = false;
+  m_closeToRelocation = false;
+  m_sending = false;
+  if (wasLookup) {
+    SessionClosedHandler(0);
+  } else {
+    m_socket->Close();
+  }
+  SetState(THttpCliState::httpReady);
+}
+
+// ---- Connecting and sending ----
+
+void THttpCli::CloseSocketAndHandle(int errCode) {
+  const int before = m_closeHandled;
+  m_socket->Close();
+  if (m_closeHandled == before) SessionClosedHandler(errCode);
+}
+
+void THttpCli::SocketDnsLookupDone(int errCode) {
+  if (m_state != THttpCliState::httpDnsLookup) return;  // aborted or stale
+  if (errCode != 0) {
+    m_requestDoneError = errCode;
+    m_statusCode = 404;
+    m_reasonPhrase = "can't resolve hostname to IP address";
+    SessionClosedHandler(errCode);
+    return;
+  }
+  m_dnsResult = m_socket->DnsResult();
+  SetState(THttpCliState::httpDnsLookupDone);
+  if (m_state != THttpCliState::httpDnsLookupDone) return;
+  m_curHost = m_hostName;
+  m_curPort = m_port;
+  m_curProtocol = m_protocol;
+  if (m_protocol != "http") {
+    const int err = m_socket->LastError();
+    m_requestDoneError = err;
+    m_statusCode = 501;
+    m_reasonPhrase = "Protocol \"" + m_protocol + "\" not implemented";
+    CloseSocketAndHandle(err);
+    return;
+  }
+  try {
+    m_socket->SetAddr(m_dnsResult);
+    m_socket->SetLocalAddr(m_localAddr);
+    m_socket->SetPort(m_port);
+    m_socket->SetProto("tcp");
+    m_socket->SetSocksServer(m_socksServer);
+    if (!m_socksLevel.isEmpty()) m_socket->SetSocksLevel(m_socksLevel);
+    m_socket->SetSocksPort(m_socksPort);
+    m_socket->SetSocksUsercode(m_socksUsercode);
+    m_socket->SetSocksPassword(m_socksPassword);
+    m_socket->SetSocksAuthentication(m_socksAuthentication);
+    Trace("connect to " + m_dnsResult + "/" + m_port);
+    m_socket->Connect();
+  } catch (const std::exception&) {
+    const int err = m_socket->LastError();
+    m_requestDoneError = err;
+    m_statusCode = 404;
+    m_reasonPhrase =
+        "can't connect: " + platform::WSocketErrorDesc(err) + " (Error #" + QByteArray::number(err) + ")";
+    CloseSocketAndHandle(err);
+  }
+}
+
+void THttpCli::SocketSessionConnected(int errCode) {
+  if (errCode != 0) {
+    m_requestDoneError = errCode;
+    m_statusCode = 404;
+    m_reasonPhrase = platform::WSocketErrorDesc(errCode) + " (Error #" + QByteArray::number(errCode) + ")";
+    if (OnSessionConnected) OnSessionConnected(this);
+    return;  // the socket reports the close next
+  }
+  m_locationChangePending = false;
+  m_connected = true;
+  m_closeRequested = false;
+  SetState(THttpCliState::httpConnected);
+  Trace("SessionConnected");
+  if (OnSessionConnected) OnSessionConnected(this);
+  if (m_state != THttpCliState::httpConnected) return;
+  m_receiver = TReceiver::HeaderLine;
+  SetState(THttpCliState::httpWaitingHeader);
+  try {
+    switch (m_requestType) {
+      case THttpRequest::httpGET:
+        SendRequest("GET", m_requestVer);
+        break;
+      case THttpRequest::httpHEAD:
+        SendRequest("HEAD", m_requestVer);
+        break;
+      case THttpRequest::httpPOST:
+      case THttpRequest::httpPUT:
+        SendRequest(m_requestType == THttpRequest::httpPOST ? "POST" : "PUT", m_requestVer);
+        if (m_authNTLMState != TNTLMState::ntlmNegotiate &&
+            m_proxyAuthNTLMState != TNTLMState::ntlmNegotiate) {
+          if (OnSendBegin) OnSendBegin(this);
+          m_sending = true;
+          SendUploadBlock();
+        }
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // A failing handler ends the request through the close handling.
+    m_socket->Close();
+    m_connected = false;
+  }
+}
+
+void THttpCli::SendRequest(const QByteArray& method, const QByteArray& version) {
+  m_bwCount = 0;
+  if (m_options & httpoBandwidthControl) {
+    if (!m_bwTimer) {
+      m_bwTimer = new QTimer(this);
+      connect(m_bwTimer, &QTimer::timeout, this, [this] { BandwidthTick(); });
+    }
+    m_bwTimer->setInterval(std::max(1, m_bandwidthSampling));
+    m_bwTimer->start();
+    m_bwMax = static_cast<std::int64_t>(m_bandwidthLimit) * m_bandwidthSampling / 1000;
+    m_bwPaused = false;
+    m_socket->SetComponentOptions(m_socket->ComponentOptions() | platform::wsoNoReceiveLoop);
+  }
+  m_requestBuffer.clear();
+  if (OnRequestHeaderBegin) OnRequestHeaderBegin(this);
+
+  const bool upload = m_requestType == THttpRequest::httpPOST || m_requestType == THttpRequest::httpPUT;
+  const bool ntlmFirst =
+      m_authNTLMState == TNTLMState::ntlmNegotiate || m_proxyAuthNTLMState == TNTLMState::ntlmNegotiate;
+  QList<QByteArray> lines;
+  lines << method + ' ' + (m_path.isEmpty() ? QByteArray("/") : m_path) + " HTTP/" + version;
+  if (!m_sender.isEmpty()) lines << "From: " + m_sender;
+  if (!m_accept.isEmpty()) lines << "Accept: " + m_accept;
+  if (!m_reference.isEmpty()) lines << "Referer: " + m_reference;
+  if (!m_currConnection.isEmpty()) lines << "Connection: " + m_currConnection;
+  if (!m_acceptLanguage.isEmpty()) lines << "Accept-Language: " + m_acceptLanguage;
+  if (m_contentCoding.Enabled() && m_requestType != THttpRequest::httpHEAD) {
+    const QByteArray list = m_contentCoding.AcceptEncoding();
+    if (!list.isEmpty()) lines << "Accept-Encoding: " + list;
+  }
+  if (upload && !m_contentTypePost.isEmpty()) lines << "Content-Type: " + m_contentTypePost;
+  if (!m_agent.isEmpty()) lines << "User-Agent: " + m_agent;
+  lines << "Host: " + m_targetHost + PortSuffix(m_targetPort);
+  if (m_noCache) lines << "Pragma: no-cache";
+  if (!m_currProxyConnection.isEmpty()) lines << "Proxy-Connection: " + m_currProxyConnection;
+  if (upload) {
+    const std::int64_t left = ntlmFirst ? 0 : m_sendStream->Size() - m_sendStream->Position();
+    lines << "Content-Length: " + QByteArray::number(static_cast<qlonglong>(std::max<std::int64_t>(0, left)));
+  }
+  if (m_modifiedSince.isValid()) lines << "If-Modified-Since: " + FormatHttpDate(m_modifiedSince);
+  // Authorization and Proxy-Authorization lines are added here by the
+  // authentication states once they are built.
+  if (!m_cookie.isEmpty()) lines << "Cookie: " + m_cookie;
+  if (!m_contentRangeBegin.isEmpty() || !m_contentRangeEnd.isEmpty()) {
+    lines << "Range: bytes=" + m_contentRangeBegin + '-' + m_contentRangeEnd;
+    m_contentRangeBegin.clear();
+    m_contentRangeEnd.clear();
+  }
+  m_acceptRanges.clear();
+  if (OnBeforeHeaderSend) OnBeforeHeaderSend(this, method, lines);
+  for (const QByteArray& line : lines) WriteRequestLine(line);
+  if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
+  WriteRequestLine(QByteArray());
+
+  m_socket->BufferForSend(m_requestBuffer.constData(), m_requestBuffer.size());
+  m_requestBuffer.clear();
+  m_socket->Send(nullptr, 0);
+  Trace("SendRequest Done");
+}
+
+void THttpCli::WriteRequestLine(QByteArray line) {
+  if (OnCommand) OnCommand(this, line);
+  if (!line.isEmpty()) m_requestBuffer += line;
+  m_requestBuffer += "\r\n";
+}
+
+void THttpCli::SocketDataSent(int) {
+  if (m_sending) SendUploadBlock();
+}
+
+void THttpCli::SendUploadBlock() {
+  const std::int64_t n = m_sendStream ? m_sendStream->Read(m_sendBlock, kSendBlockSize) : 0;
+  if (n > 0) {
+    m_sentCount += n;
+    if (OnSendData) OnSendData(this, m_sendBlock, n);
+    m_socket->Send(m_sendBlock, n);
+  } else {
+    m_sending = false;
+    if (OnSendEnd) OnSendEnd(this);
+  }
+}
+
+// ---- Receiving ----
+
+void THttpCli::SocketDataAvailable(int errCode) {
+  // A handler that processes events must not have the buffer read again
+  // under the block it is being given; the socket notifies again later.
+  if (m_inReceive) return;
+  m_inReceive = true;
+  const std::shared_ptr<bool> alive = m_alive;
+  ProcessReceived(errCode);
+  if (*alive) m_inReceive = false;
+}
+
+void THttpCli::ProcessReceived(int errCode) {
+  std::int64_t counted;
+  if (m_rcvCount < kReceiveBufferSize) {
+    const std::int64_t got = m_socket->Receive(m_rcvBuf + m_rcvCount, kReceiveBufferSize - m_rcvCount);
+    if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
+    m_rcvCount += static_cast<int>(got);
+    counted = got;
+  } else {
+    // The buffer holds one line longer than itself: keep its head and what
+    // follows its end, drop the middle.
+    char scratch[25];
+    const std::int64_t got = m_socket->Receive(scratch, sizeof scratch);
+    if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
+    const auto* lf = static_cast<const char*>(std::memchr(scratch, '\n', static_cast<size_t>(got)));
+    if (!lf) return;
+    const std::int64_t tail = scratch + got - lf;
+    std::memcpy(m_rcvBuf + kReceiveBufferSize - tail, lf, static_cast<size_t>(tail));
+    counted = 1;
+  }
+  m_rcvBuf[m_rcvCount] = '\0';
+  m_bwCount += counted;
+  if ((m_options & httpoBandwidthControl) && m_bwCount > m_bwMax && !m_bwPaused) {
+    m_bwPaused = true;
+    m_socket->Pause();
+  }
+
+  if (m_state == THttpCliState::httpWaitingBody) {
+    if (m_requestType == THttpRequest::httpHEAD) {
+      DropReceiveBuffer();
+      m_socket->Abort();
+      return;
+    }
+    DeliverBufferedBody();
+    return;
+  }
+
+  const auto expectsAnswer = [this] {
+    return m_state == THttpCliState::httpWaitingHeader || m_state == THttpCliState::httpWaitingBody;
+  };
+  const bool answer = expectsAnswer();
+  while (expectsAnswer() == answer) {
+    if (m_state == THttpCliState::httpWaitingBody && m_receiver == TReceiver::Body) {
+      DeliverBufferedBody();  // the rest of a header-less answer
+      return;
+    }
+    const auto* lf = static_cast<const char*>(std::memchr(m_rcvBuf, '\n', static_cast<size_t>(m_rcvCount)));
+    if (!lf) break;
+    const int used = static_cast<int>(lf - m_rcvBuf) + 1;
+    int len = used - 1;
+    if (len > 0 && m_rcvBuf[len - 1] == '\r') --len;
+    const QByteArray line(m_rcvBuf, len);
+    std::memmove(m_rcvBuf, m_rcvBuf + used, static_cast<size_t>(m_rcvCount - used));
+    m_rcvCount -= used;
+    m_rcvBuf[m_rcvCount] = '\0';
+    if (answer) {
+      if (m_receiver == TReceiver::HeaderLine) {
+        HandleHeaderLine(line);
+      } else {
+        PostNotice(TNotice::Ready);
+        break;
+      }
+    } else if (OnDataPush) {
+      OnDataPush(this, errCode);
+    }
+  }
+}
+
+void THttpCli::HandleHeaderLine(const QByteArray& line) {
+  ++m_headerLineCount;
+  const bool first = m_headerLineCount == 1;
+  if (first && !m_headerInProgress) {
+    m_headerInProgress = true;
+    if (OnHeaderBegin) OnHeaderBegin(this);
+    if (m_state != THttpCliState::httpWaitingHeader) return;
+  }
+  if (first && line.left(6).toUpper() == "<HTML>") {
+    if (m_contentType.isEmpty()) m_contentType = "text/html";
+    SetState(THttpCliState::httpWaitingBody);
+    m_receiver = TReceiver::Body;
+    m_headerInProgress = false;
+    if (OnHeaderEnd) OnHeaderEnd(this);
+    if (m_state != THttpCliState::httpWaitingBody) return;
+    GetBodyLineNext(line.constData(), line.size());
+    AfterBody();
+    return;
+  }
+  if (line.isEmpty()) {
+    EndOfHeader();
+    return;
+  }
+  m_rcvdHeader.append(line);
+  if (first) {
+    TStatusLine status;
+    if (ParseStatusLine(line, status)) {
+      m_responseVer = status.version;
+      if (m_requestVer == "1.0" || m_responseVer == "1.0") {
+        m_closeReq = true;
+      } else {
+        m_closeReq = false;
+      }
+      m_statusCode = status.code;
+      m_reasonPhrase = status.reason;
+    } else if (OnDataPush2) {
+      OnDataPush2(this);
+    }
+  } else {
+    QByteArray name, value;
+    if (SplitHeaderField(line, name, value)) HandleHeaderField(name, value);
+  }
+  if (m_state != THttpCliState::httpWaitingHeader) return;
+  if (OnHeaderData) OnHeaderData(this);
+}
+
+void THttpCli::HandleHeaderField(const QByteArray& name, const QByteArray& value) {
+  if (name == "location") {
+    if (m_requestType == THttpRequest::httpPUT) {
+      m_location = value;
+    } else if (m_followRelocation) {
+      m_locationChangePending = true;
+      ResolveLocation(value);
+    }
+  } else if (name == "content-length") {
+    m_contentLength = ParseContentLength(value);
+  } else if (name == "transfer-encoding") {
+    m_transferEncoding = value;
+  } else if (name == "content-range") {
+    ParseContentRange(value, m_contentRangeBegin, m_contentRangeEnd);
+  } else if (name == "accept-ranges") {
+    m_acceptRanges = value;
+  } else if (name == "content-type") {
+    m_contentType = value.toLower();
+  } else if (name == "www-authenticate" || name == "proxy-authenticate") {
+    m_authChallenges.append(value);
+  } else if (name == "set-cookie") {
+    bool accept = true;
+    if (OnCookie) OnCookie(this, value, accept);
+  } else if (name == "connection" || name == "proxy-connection") {
+    const QByteArray v = value.trimmed().toLower();
+    if (v == "close") m_closeReq = true;
+    if (v == "keep-alive") m_closeReq = false;
+  } else if (name == "content-encoding") {
+    m_contentEncoding = value;
+  }
+}
+
+void THttpCli::EndOfHeader() {
+  if (m_responseVer == "1.1" && m_statusCode == 100) {
+    // An interim answer: the next line is a status line again.
+    m_rcvdHeader.clear();
+    m_headerLineCount = 0;
+    return;
+  }
+  m_headerInProgress = false;
+  if (OnHeaderEnd) OnHeaderEnd(this);
+  if (m_state == THttpCliState::httpReady) {
+    DropReceiveBuffer();
+    return;
+  }
+  if (m_state != THttpCliState::httpWaitingHeader) return;
+
+  const int s = m_statusCode;
+  const bool noBody = (m_contentLength == -1 &&
+                       (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407)) ||
+                      m_contentLength == 0 || m_requestType == THttpRequest::httpHEAD;
+  if (noBody) {
+    if (!m_closeReq) {
+      m_receiver = TReceiver::None;
+      m_locationChangePending = false;
+      PostNotice(TNotice::Ready);
+      return;
+    }
+    if (m_locationChangePending) {
+      StartRelocation();
+      return;
+    }
+    if (m_requestType == THttpRequest::httpHEAD) {
+      DropReceiveBuffer();
+      SetState(THttpCliState::httpWaitingBody);
+      m_receiver = TReceiver::None;
+    }
+    m_closeRequested = true;
+    m_socket->DeferredClose();
+    return;
+  }
+  if (m_contentType == "text/html") m_docName = HtmlDocName(m_docName);
+  SetState(THttpCliState::httpWaitingBody);
+  if (m_state != THttpCliState::httpWaitingBody) return;
+  m_receiver = TReceiver::Body;
+  DeliverBufferedBody();
+}
+
+void THttpCli::DeliverBufferedBody() {
+  std::int64_t len = m_rcvCount;
+  const bool chunked = m_transferEncoding == "chunked";
+  // A chunked body ends by its own framing, whatever a length says.
+  if (m_contentLength >= 0 && !chunked) len = std::min(len, m_contentLength - m_rcvdCount);
+  len = std::max<std::int64_t>(0, len);
+  GetBodyLineNext(m_rcvBuf, len);
+  if (m_rcvCount >= len) {
+    const int rest = m_rcvCount - static_cast<int>(len);
+    if (rest > 0 && len > 0) std::memmove(m_rcvBuf, m_rcvBuf + len, static_cast<size_t>(rest));
+    m_rcvCount = rest;
+  } else {
+    m_rcvCount = 0;
+  }
+  m_rcvBuf[m_rcvCount] = '\0';
+  AfterBody();
+}
+
+void THttpCli::AfterBody() {
+  if (!m_docEnded) return;
+  m_docEnded = false;
+  if (m_state != THttpCliState::httpBodyReceived) return;
+  if (m_locationChangePending) {
+    StartRelocation();
+    return;
+  }
+  if (m_closeReq) {
+    m_closeRequested = true;
+    m_socket->DeferredClose();
+  }
+  PostNotice(TNotice::Ready);
+}
+
+void THttpCli::GetBodyLineNext(const char* data, std::int64_t len) {
+  if (m_bodyDataCount == 0) {
+    m_chunks.Reset();
+    Trace("DocBegin");
+    if (OnDocBegin) OnDocBegin(this);
+    if (m_state != THttpCliState::httpWaitingBody) return;
+    m_contentCoding.Prepare(m_contentEncoding);
+    m_rcvdStreamStartSize = m_rcvdStream ? std::max<std::int64_t>(0, m_rcvdStream->Size()) : 0;
+    m_rcvdStreamWritten = true;
+  }
+  ++m_bodyDataCount;
+  if (m_transferEncoding != "chunked") {
+    if (len > 0) {
+      m_rcvdCount += len;
+      if (!Deliver(data, len)) return;
+    }
+    if (m_rcvdCount == m_contentLength) EndOfDocument();
+    return;
+  }
+  while (len > 0 && !m_chunks.Done()) {
+    const char* run = nullptr;
+    std::int64_t runLen = 0;
+    const std::int64_t used = m_chunks.Feed(data, len, &run, &runLen);
+    data += used;
+    len -= used;
+    if (runLen > 0) {
+      m_rcvdCount += runLen;
+      if (!Deliver(run, runLen)) return;
+    }
+    if (m_chunks.Malformed()) {
+      FailRequest(0, "Malformed chunked body", httperrMalformedBody);
+      return;
+    }
+  }
+  if (m_chunks.Done()) EndOfDocument();
+}
+
+bool THttpCli::Deliver(const char* data, std::int64_t len) {
+  if (m_rcvdStream && !m_rcvdStream->Write(data, len)) {
+    FailRequest(0, "Cannot save the document: " + m_rcvdStream->ErrorText().toUtf8(), httperrStreamWrite);
+    return false;
+  }
+  if (OnDocData) OnDocData(this, data, len);
+  return m_state == THttpCliState::httpWaitingBody;
+}
+
+bool THttpCli::FlushRcvdStream() {
+  if (!m_rcvdStream || m_rcvdStream->Flush()) return true;
+  FailRequest(0, "Cannot save the document: " + m_rcvdStream->ErrorText().toUtf8(), httperrStreamWrite);
+  return false;
+}
+
+void THttpCli::EndOfDocument() {
+  // A buffered stream must show a failed write before the answer counts.
+  if (!FlushRcvdStream()) return;
+  m_bodyDataCount = 0;
+  m_receiver = TReceiver::None;
+  SetState(THttpCliState::httpBodyReceived);
+  if (m_bwTimer) m_bwTimer->stop();
+  if (m_state != THttpCliState::httpBodyReceived) return;
+  Trace("DocEnd");
+  if (OnDocEnd) OnDocEnd(this);
+  m_docEnded = true;
+}
+
+void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode) {
+  m_statusCode = statusCode;
+  m_reasonPhrase = reason;
+  m_requestDoneError = errCode;
+  m_locationChangePending = false;
+  m_closeToRelocation = false;
+  m_receiver = TReceiver::None;
+  m_docEnded = false;
+  DropReceiveBuffer();
+  const int before = m_closeHandled;
+  m_socket->Abort();
+  if (m_closeHandled == before) SessionClosedHandler(0);
+}
+
+// ---- Closing ----
+
+void THttpCli::SocketSessionClosed(int errCode) {
+  if (m_ignoreClose) return;
+  if (m_closeToRelocation) {
+    RelocationAfterClose();
+    return;
+  }
+  SessionClosedHandler(errCode);
+}
+
+void THttpCli::SessionClosedHandler(int errCode) {
+  ++m_closeHandled;
+  if (errCode != 0) m_requestDoneError = errCode;
+  m_connected = false;
+  m_closeRequested = false;
+  if (m_headerInProgress) {
+    m_headerInProgress = false;
+    if (OnHeaderEnd) OnHeaderEnd(this);
+  }
+  if (m_bodyDataCount > 0) {
+    m_bodyDataCount = 0;
+    if (m_bwTimer) m_bwTimer->stop();
+    if (m_rcvdStream && !m_rcvdStream->Flush()) {
+      m_statusCode = 0;
+      m_reasonPhrase = "Cannot save the document: " + m_rcvdStream->ErrorText().toUtf8();
+      m_requestDoneError = httperrStreamWrite;
+      m_locationChangePending = false;
+    }
+    Trace("DocEnd");
+    if (OnDocEnd) OnDocEnd(this);
+  }
+  if (m_locationChangePending) {
+    RelocationAfterClose();
+    return;
+  }
+  if (OnSessionClosed) OnSessionClosed(this);
+  if (m_state != THttpCliState::httpReady) PostNotice(TNotice::Ready);
+}
+
+// ---- Relocations ----
+
+void THttpCli::ResolveLocation(const QByteArray& value) {
+  const bool absolute = StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://");
+  if (m_proxy.isEmpty()) {
+    if (value.startsWith('/')) {
+      m_path = value;
+      m_location = "http://" + m_hostName + PortSuffix(m_port) + m_path;
+    } else if (!absolute) {
+      m_path = DirectoryPart(m_path) + value;
+      m_location = "http://" + m_hostName + PortSuffix(m_port) + m_path;
+    } else {
+      const TUrlParts u = SplitUrl(value);
+      m_hostName = u.host.isEmpty() ? m_targetHost : u.host;
+      m_port = u.port.isEmpty() ? QByteArrayLiteral("80") : u.port;
+      m_protocol = u.protocol;
+      m_path = u.path;
+      if (!u.user.isEmpty() && !u.password.isEmpty()) {
+        m_currUser = u.user;
+        m_currPassword = u.password;
+      }
+      if (!u.protocol.isEmpty() && !u.host.isEmpty()) {
+        m_targetHost = m_hostName;
+        m_targetPort = m_port;
+        if (m_path.isEmpty()) m_path = "/";
+        m_location =
+            u.protocol + "://" + m_hostName + (u.port.isEmpty() ? QByteArray() : ':' + u.port) + m_path;
+      }
+    }
+    return;
+  }
+  if (value.startsWith('/')) {
+    const TUrlParts u = SplitUrl(m_path);
+    m_location = (u.protocol.isEmpty() ? QByteArrayLiteral("http") : u.protocol) + "://" + u.host +
+                 (u.port.isEmpty() ? QByteArray() : ':' + u.port) + value;
+    m_path = m_location;
+    if (!u.user.isEmpty() && !u.password.isEmpty()) {
+      m_currUser = u.user;
+      m_currPassword = u.password;
+    }
+  } else if (!absolute) {
+    m_path = DirectoryPart(m_path) + value;
+    m_location = m_path;
+  } else {
+    const TUrlParts u = SplitUrl(value);
+    m_port = u.port.isEmpty() ? QByteArrayLiteral("80") : u.port;
+    if (!u.user.isEmpty() && !u.password.isEmpty()) {
+      m_currUser = u.user;
+      m_currPassword = u.password;
+    }
+    if (!u.protocol.isEmpty() && !u.host.isEmpty()) {
+      m_targetHost = u.host;
+      m_targetPort = m_port;
+      m_location = u.protocol + "://" + u.host + (u.port.isEmpty() ? QByteArray() : ':' + u.port) +
+                   (u.path.isEmpty() ? QByteArray("/") : u.path);
+    }
+    m_path = m_location;
+  }
+}
+
+bool THttpCli::CountRelocation() {
+  ++m_locationChangeCurCount;
+  if (m_locationChangeCurCount <= m_locationChangeMaxCount) return true;
+  bool allowMore = false;
+  if (OnLocationChangeExceeded) OnLocationChangeExceeded(this, m_locationChangeCurCount, allowMore);
+  if (allowMore) return true;
+  m_locationChangePending = false;
+  PostNotice(TNotice::Ready);
+  return false;
+}
+
+bool THttpCli::RestoreStreams() {
+  if (m_rcvdStreamWritten && m_rcvdStream) {
+    m_rcvdStreamWritten = false;
+    if (!m_rcvdStream->SetSize(m_rcvdStreamStartSize) || !m_rcvdStream->Seek(m_rcvdStreamStartSize)) {
+      FailRequest(0, "Cannot save the document: " + m_rcvdStream->ErrorText().toUtf8(), httperrStreamWrite);
+      return false;
+    }
+  }
+  m_rcvdStreamWritten = false;
+  if (m_sendStream && m_sentCount > 0) m_sendStream->Seek(m_sendStream->Position() - m_sentCount);
+  m_sentCount = 0;
+  return true;
+}
+
+void THttpCli::StartRelocation() {
+  m_rcvdCount = 0;
+  DropReceiveBuffer();
+  m_headerLineCount = 0;
+  m_bodyDataCount = 0;
+  if (!CountRelocation()) {
+    if (m_closeReq) {
+      m_closeRequested = true;
+      m_socket->DeferredClose();
+    }
+    return;
+  }
+  if (m_hostName != m_curHost || m_port != m_curPort || m_protocol != m_curProtocol || m_closeReq) {
+    m_relocationCounted = true;
+    m_closeToRelocation = true;
+    m_closeRequested = true;
+    m_socket->DeferredClose();
+    return;
+  }
+  if (OnLocationChange) OnLocationChange(this);
+  if (!RestoreStreams()) return;
+  ResetRequest(true);
+  m_docName = DocNameFromPath(m_path);
+  if (m_requestType == THttpRequest::httpPOST) m_requestType = THttpRequest::httpGET;
+  PostNotice(TNotice::Reconnect);
+}
+
+void THttpCli::RelocationAfterClose() {
+  ++m_closeHandled;
+  m_closeToRelocation = false;
+  const int hash = m_location.indexOf('#');
+  m_docName = DocNameFromPath(SplitUrl(hash < 0 ? m_location : m_location.left(hash)).path);
+  m_connected = false;
+  m_closeRequested = false;
+  m_locationChangePending = false;
+  if (m_requestType == THttpRequest::httpPOST) m_requestType = THttpRequest::httpGET;
+  const bool counted = m_relocationCounted;
+  m_relocationCounted = false;
+  if (!counted && !CountRelocation()) return;
+  if (OnLocationChange) OnLocationChange(this);
+  m_rcvdHeader.clear();
+  m_headerLineCount = 0;
+  m_bodyDataCount = 0;
+  m_headerInProgress = false;
+  m_contentLength = -1;
+  m_contentType.clear();
+  m_transferEncoding.clear();
+  m_contentEncoding.clear();
+  m_statusCode = 0;
+  if (!m_proxy.isEmpty()) {
+    const TUrlParts p = SplitUrl(m_proxy);
+    m_port = p.port.isEmpty() ? m_proxyPort : p.port;
+  }
+  if (!RestoreStreams()) return;
+  PostNotice(TNotice::Reconnect);
+}
+
+// ---- Bandwidth control ----
+
+void THttpCli::BandwidthTick() {
+  if (!m_bwPaused) return;
+  m_bwPaused = false;
+  m_bwCount -= m_bwMax;
+  m_socket->Resume();
+}
+
+}  // namespace http

@@ -1,0 +1,890 @@
+#include "http/HttpProt.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/MessageWait.h"
+#include "platform/NoticeWindow.h"
+#include "platform/Stream.h"
+#include "tests/support/ScriptedServer.h"
+
+namespace http {
+namespace {
+
+using testsupport::HttpResponse;
+using testsupport::ScriptedServer;
+using testsupport::ScriptStep;
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  const std::int64_t end = platform::TickCountMs() + ms;
+  while (!done()) {
+    if (platform::TickCountMs() > end) return false;
+    platform::WaitForMessage(20);
+  }
+  return true;
+}
+
+void PumpFor(int ms) {
+  const std::int64_t end = platform::TickCountMs() + ms;
+  while (platform::TickCountMs() < end) platform::WaitForMessage(10);
+}
+
+QByteArray Pattern(int size) {
+  QByteArray out(size, '\0');
+  for (int i = 0; i < size; ++i) out[i] = static_cast<char>((i * 13 + i / 97) & 0xFF);
+  return out;
+}
+
+std::vector<ScriptStep> Answer(const QByteArray& response, std::vector<std::size_t> cuts = {}) {
+  return {
+      ScriptStep::ExpectHead(),
+      cuts.empty() ? ScriptStep::SendBytes(response) : ScriptStep::SendSplit(response, std::move(cuts), 20),
+      ScriptStep::CloseGracefully()};
+}
+
+// A client with every event recorded by name, in order.
+class HttpCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cli.SetName("HTTP");
+    cli.SetAgent("TestAgent/1");
+    cli.SetRcvdStream(&body);
+    cli.OnStateChange = [this](THttpCli*) {};
+    cli.OnSessionConnected = [this](THttpCli*) { events.push_back("SessionConnected"); };
+    cli.OnSessionClosed = [this](THttpCli*) { events.push_back("SessionClosed"); };
+    cli.OnHeaderBegin = [this](THttpCli*) { events.push_back("HeaderBegin"); };
+    cli.OnHeaderData = [this](THttpCli* c) {
+      events.push_back("HeaderData:" + c->RcvdHeader().last().toStdString());
+    };
+    cli.OnHeaderEnd = [this](THttpCli*) { events.push_back("HeaderEnd"); };
+    cli.OnDocBegin = [this](THttpCli*) { events.push_back("DocBegin"); };
+    cli.OnDocData = [this](THttpCli* c, const char*, std::int64_t) {
+      if (events.empty() || events.back() != "DocData") events.push_back("DocData");
+      docData += 1;
+      lastCountAtDocData = c->RcvdCount();
+    };
+    cli.OnDocEnd = [this](THttpCli*) { events.push_back("DocEnd"); };
+    cli.OnLocationChange = [this](THttpCli* c) {
+      events.push_back("LocationChange:" + c->Location().toStdString());
+    };
+    cli.OnLocationChangeExceeded = [this](THttpCli*, int count, bool& allow) {
+      events.push_back("LocationChangeExceeded:" + std::to_string(count));
+      allow = allowMore;
+    };
+    cli.OnRequestDone = [this](THttpCli*, THttpRequest kind, int err) {
+      events.push_back("RequestDone");
+      doneKind = kind;
+      doneError = err;
+      ++doneCount;
+    };
+  }
+
+  QByteArray Url(const QByteArray& path, const ScriptedServer& s) const {
+    return "http://127.0.0.1:" + QByteArray::number(s.Port()) + path;
+  }
+
+  // Blocking GET; returns the code of an EHttpException, 0 when none.
+  int Get(const QByteArray& url) {
+    cli.SetURL(url);
+    try {
+      cli.Get();
+    } catch (const EHttpException& e) {
+      exceptionText = e.what();
+      return e.ErrorCode();
+    }
+    return 0;
+  }
+
+  QByteArray Head(const QByteArray& path, int port, const char* verb = "GET") {
+    return QByteArray(verb) + ' ' + path +
+           " HTTP/1.0\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+           "User-Agent: TestAgent/1\r\nHost: 127.0.0.1:" +
+           QByteArray::number(port) + "\r\n";
+  }
+
+  ScriptedServer server;
+  THttpCli cli;
+  platform::TMemoryStream body;
+  std::vector<std::string> events;
+  int docData = 0;
+  std::int64_t lastCountAtDocData = -1;
+  THttpRequest doneKind = THttpRequest::httpABORT;
+  int doneError = -1;
+  int doneCount = 0;
+  bool allowMore = false;
+  std::string exceptionText;
+};
+
+TEST_F(HttpCliTest, TypicalGetFiresEventsInOrderAndFillsResults) {
+  server.AddConnection(Answer(HttpResponse(200, "OK", "hello world", {"Content-Type: Text/Plain"})));
+  EXPECT_EQ(Get(Url("/dir/file.zip?x=1#frag", server)), 0);
+  EXPECT_EQ(server.Received(0), Head("/dir/file.zip?x=1#frag", server.Port()) + "\r\n");
+  EXPECT_EQ(cli.StatusCode(), 200);
+  EXPECT_EQ(cli.ReasonPhrase(), "OK");
+  EXPECT_EQ(cli.ResponseVer(), "1.1");
+  EXPECT_EQ(cli.ContentLength(), 11);
+  EXPECT_EQ(cli.RcvdCount(), 11);
+  EXPECT_EQ(cli.ContentType(), "text/plain");
+  EXPECT_EQ(cli.DocName(), "file.zip");
+  EXPECT_EQ(body.Data(), "hello world");
+  EXPECT_EQ(lastCountAtDocData, 11);  // counted before OnDocData fires
+  EXPECT_EQ(cli.RcvdHeader(),
+            (QList<QByteArray>{"HTTP/1.1 200 OK", "Content-Type: Text/Plain", "Content-Length: 11"}));
+  // The deferred close was asked for before the ready notice, so both have
+  // run, in that order, before Get returned.
+  const std::vector<std::string> want = {"SessionConnected",
+                                         "HeaderBegin",
+                                         "HeaderData:HTTP/1.1 200 OK",
+                                         "HeaderData:Content-Type: Text/Plain",
+                                         "HeaderData:Content-Length: 11",
+                                         "HeaderEnd",
+                                         "DocBegin",
+                                         "DocData",
+                                         "DocEnd",
+                                         "SessionClosed",
+                                         "RequestDone"};
+  EXPECT_EQ(events, want);
+  EXPECT_EQ(doneKind, THttpRequest::httpGET);
+  EXPECT_EQ(doneError, 0);
+  EXPECT_EQ(cli.State(), THttpCliState::httpReady);
+  PumpFor(100);
+  EXPECT_EQ(doneCount, 1);
+  EXPECT_EQ(server.Failures(), "");
+}
+
+TEST_F(HttpCliTest, RequestLinesFollowTheSettings) {
+  struct Case {
+    const char* name;
+    std::function<void(THttpCli&)> setup;
+    QByteArray path;
+    QByteArray lines;  // after the request line, before Host
+    QByteArray tail;   // after Host
+  };
+  const QByteArray accept = "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n";
+  const std::vector<Case> cases = {
+      {"defaults", [](THttpCli&) {}, "/", accept + "User-Agent: TestAgent/1\r\n", ""},
+      {"every optional line",
+       [](THttpCli& c) {
+         c.SetSender("me@example.test");
+         c.SetReference("http://ref.test/");
+         c.SetConnection("Keep-Alive");
+         c.SetAcceptLanguage("de");
+         c.SetNoCache(true);
+         c.SetProxyConnection("x");
+         c.SetModifiedSince(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)));
+         c.SetCookie("a=b");
+         c.SetContentRangeBegin("500");
+       },
+       "/",
+       "From: me@example.test\r\n" + accept +
+           "Referer: http://ref.test/\r\nConnection: Keep-Alive\r\nAccept-Language: de\r\n"
+           "User-Agent: TestAgent/1\r\n",
+       "Pragma: no-cache\r\nProxy-Connection: x\r\nIf-Modified-Since: Tue, 05 Mar 2024 07:08:09 GMT\r\n"
+       "Cookie: a=b\r\nRange: bytes=500-\r\n"},
+      {"closed range", [](THttpCli& c) { c.SetContentRangeBegin("1"), c.SetContentRangeEnd("9"); }, "/",
+       accept + "User-Agent: TestAgent/1\r\n", "Range: bytes=1-9\r\n"},
+      {"end only", [](THttpCli& c) { c.SetContentRangeEnd("9"); }, "/",
+       accept + "User-Agent: TestAgent/1\r\n", "Range: bytes=-9\r\n"},
+      {"content coding", [](THttpCli& c) { c.SetOptions(httpoEnableContentCoding); }, "/",
+       accept + "Accept-Encoding: identity, *\r\nUser-Agent: TestAgent/1\r\n", ""},
+      {"content coding with qualities",
+       [](THttpCli& c) { c.SetOptions(httpoEnableContentCoding | httpoUseQuality); }, "/",
+       accept + "Accept-Encoding: identity;q=1, *;q=0\r\nUser-Agent: TestAgent/1\r\n", ""},
+      {"empty accept and agent",
+       [](THttpCli& c) {
+         c.SetAccept("");
+         c.SetAgent("");
+       },
+       "/", "", ""},
+      {"handlers change lines",
+       [](THttpCli& c) {
+         c.OnBeforeHeaderSend = [](THttpCli*, const QByteArray& method, QList<QByteArray>& lines) {
+           lines.insert(1, "X-Method: " + method);
+         };
+         c.OnCommand = [](THttpCli*, QByteArray& line) {
+           if (line.startsWith("User-Agent")) line = "User-Agent: changed";
+         };
+       },
+       "/", "X-Method: GET\r\n" + accept + "User-Agent: changed\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    s.AddConnection(Answer(HttpResponse(200, "OK", "x")));
+    THttpCli client;
+    client.SetAgent("TestAgent/1");
+    c.setup(client);
+    client.SetURL(Url(c.path, s));
+    client.Get();
+    EXPECT_EQ(s.Received(0), "GET " + c.path + " HTTP/1.0\r\n" + c.lines + "Host: 127.0.0.1:" +
+                                 QByteArray::number(s.Port()) + "\r\n" + c.tail + "\r\n");
+    EXPECT_EQ(client.ContentRangeBegin(), "");
+    EXPECT_EQ(client.ContentRangeEnd(), "");
+    EXPECT_EQ(client.StatusCode(), 200);
+  }
+}
+
+TEST_F(HttpCliTest, ProxyRequestsCarryTheWholeUrl) {
+  struct Case {
+    QByteArray url;
+    bool proxyNamesPort;
+    QByteArray requestLine;
+    QByteArray host;
+  };
+  const Case cases[] = {
+      {"http://example.test:80/a?b#c", true, "GET http://example.test:80/a?b#c HTTP/1.0", "example.test"},
+      {"http://example.test:8080/a", false, "GET http://example.test:8080/a HTTP/1.0", "example.test:8080"},
+      {"http://u:p@example.test", true, "GET http://example.test/ HTTP/1.0", "example.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.constData());
+    ScriptedServer s;
+    s.AddConnection(Answer(HttpResponse(200, "OK", "x")));
+    THttpCli client;
+    client.SetAgent("");
+    client.SetAccept("");
+    if (c.proxyNamesPort) {
+      client.SetProxy("127.0.0.1:" + QByteArray::number(s.Port()));
+      client.SetProxyPort("1");  // ignored
+    } else {
+      client.SetProxy("127.0.0.1");
+      client.SetProxyPort(QByteArray::number(s.Port()));
+    }
+    client.SetURL(c.url);
+    client.Get();
+    EXPECT_EQ(s.Received(0), c.requestLine + "\r\nHost: " + c.host + "\r\n\r\n");
+    EXPECT_EQ(client.StatusCode(), 200);
+  }
+}
+
+struct ResponseCase {
+  const char* name;
+  QByteArray response;
+  std::vector<std::size_t> cuts;
+  int status;
+  QByteArray reason;
+  std::int64_t length;
+  QByteArray body;
+  int errCode = 0;
+  QByteArray contentType = "";
+};
+
+TEST_F(HttpCliTest, ResponsesTable) {
+  const QByteArray longLine = "X-Long: " + QByteArray(20000, 'a');
+  const std::vector<ResponseCase> cases = {
+      {"status and reason", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", {}, 200, "OK", 2, "ab"},
+      {"no reason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nab", {}, 200, "", 2, "ab"},
+      {"two-word reason",
+       "HTTP/1.0 206 Partial Content\r\nContent-Length: 1\r\n\r\nz",
+       {},
+       206,
+       "Partial Content",
+       1,
+       "z"},
+      {"split everywhere",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+       {3, 16, 17, 30, 36, 37, 40},
+       200,
+       "OK",
+       5,
+       "hello"},
+      {"length not a number reads to the close",
+       "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nall of it",
+       {},
+       200,
+       "OK",
+       -1,
+       "all of it"},
+      {"length too large",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nxy",
+       {},
+       200,
+       "OK",
+       -1,
+       "xy"},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nxy", {}, 200, "OK", -1, "xy"},
+      {"bytes beyond the length are not body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef",
+       {},
+       200,
+       "OK",
+       3,
+       "abc"},
+      {"no length, read to the close",
+       "HTTP/1.1 200 OK\r\n\r\nuntil close",
+       {10, 25},
+       200,
+       "OK",
+       -1,
+       "until close"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       {},
+       200,
+       "OK",
+       -1,
+       "hello"},
+      {"chunked split in size, data and line ends",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n1a;x=y\r\nabcdefghijklmnopqrstuvwxyz\r\n3\r\nABC\r\n0\r\n"
+       "Trailer: t\r\n\r\n",
+       {47, 48, 52, 60, 77, 78, 83, 90},
+       200,
+       "OK",
+       -1,
+       "abcdefghijklmnopqrstuvwxyzABC"},
+      {"chunk extension",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\n\r\n",
+       {},
+       200,
+       "OK",
+       -1,
+       "hello"},
+      {"chunked wins over a length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {},
+       200,
+       "OK",
+       2,
+       "abc"},
+      {"Chunked is not chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       {},
+       200,
+       "OK",
+       -1,
+       "5\r\nhello\r\n0\r\n\r\n"},
+      {"chunk size beyond 63 bits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n8000000000000000\r\nxx",
+       {},
+       0,
+       "Malformed chunked body",
+       -1,
+       "ok",
+       httperrMalformedBody},
+      {"chunk size line without a digit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\nxx",
+       {},
+       0,
+       "Malformed chunked body",
+       -1,
+       "ok",
+       httperrMalformedBody},
+      {"endless chunk extension",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(9000, 'e'),
+       {},
+       0,
+       "Malformed chunked body",
+       -1,
+       "",
+       httperrMalformedBody},
+      {"over-long header line is cut",
+       "HTTP/1.1 200 OK\r\n" + longLine + "\r\nContent-Length: 4\r\n\r\nbody",
+       {},
+       200,
+       "OK",
+       4,
+       "body"},
+      {"header-less html",
+       "<html><body>\r\nline two\r\n",
+       {},
+       0,
+       "",
+       -1,
+       "<html><body>line two\r\n",
+       0,
+       "text/html"},
+      {"interim 100",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz",
+       {},
+       200,
+       "OK",
+       1,
+       "z"},
+      {"code not digits", "HTTP/1.1 2x0 Odd\r\nContent-Length: 1\r\n\r\nz", {}, 0, "Odd", 1, "z"},
+      {"no status line", "ICY 200 OK\r\nContent-Length: 1\r\n\r\nz", {}, 0, "", 1, "z"},
+      {"303 without length has a body", "HTTP/1.1 303 See\r\n\r\nbody", {}, 303, "See", -1, "body"},
+      {"204 has none", "HTTP/1.1 204 No Content\r\n\r\nignored", {}, 204, "No Content", -1, ""},
+  };
+  for (const ResponseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    s.AddConnection(Answer(c.response, c.cuts));
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    client.SetFollowRelocation(false);
+    int err = -1;
+    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) { err = e; };
+    client.SetURL(Url("/", s));
+    try {
+      client.Get();
+    } catch (const EHttpException&) {
+    }
+    EXPECT_EQ(client.StatusCode(), c.status);
+    EXPECT_EQ(client.ReasonPhrase(), c.reason);
+    EXPECT_EQ(client.ContentLength(), c.length);
+    EXPECT_EQ(stream.Data(), c.body);
+    EXPECT_EQ(client.RcvdCount(), c.body.size());
+    EXPECT_EQ(err, c.errCode);
+    if (!c.contentType.isEmpty()) EXPECT_EQ(client.ContentType(), c.contentType);
+  }
+}
+
+TEST_F(HttpCliTest, ContentRangeAndHtmlDocNames) {
+  struct Case {
+    QByteArray path;
+    QByteArray headers;
+    QByteArray docName;
+  };
+  const Case cases[] = {
+      {"/setup.exe", "Content-Type: text/html\r\n", "setup.htm"},
+      {"/index", "Content-Type: text/html\r\n", "index.htm"},
+      {"/a.zip", "Content-Type: text/html\r\n", "a.zip"},
+      {"/setup.exe", "Content-Type: text/html; charset=x\r\n", "setup.exe"},
+      {"/dir/", "", "document.htm"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    s.AddConnection(
+        Answer("HTTP/1.1 206 Partial\r\n" + c.headers +
+               "Content-Range: bytes 500-999/1000\r\nAccept-Ranges: bytes\r\nContent-Length: 1\r\n\r\nx"));
+    THttpCli client;
+    client.SetURL(Url(c.path, s));
+    client.Get();
+    EXPECT_EQ(client.DocName(), c.docName) << c.path.constData();
+    EXPECT_EQ(client.ContentRangeBegin(), "500");
+    EXPECT_EQ(client.ContentRangeEnd(), "999");
+    EXPECT_EQ(client.AcceptRanges(), "bytes");
+  }
+}
+
+TEST_F(HttpCliTest, HeadLeavesTheSizeAndTouchesNoStream) {
+  body.Write("keep", 4);
+  server.AddConnection(
+      Answer(HttpResponse(200, "OK", "", {"Content-Length: 12345", "Accept-Ranges: bytes"}, false)));
+  cli.SetURL(Url("/f", server));
+  bool done = false;
+  cli.OnRequestDone = [&](THttpCli*, THttpRequest kind, int err) {
+    done = true;
+    EXPECT_EQ(kind, THttpRequest::httpHEAD);
+    EXPECT_EQ(err, 0);
+  };
+  cli.HeadAsync();
+  EXPECT_TRUE(PumpUntil([&] { return done; }));
+  EXPECT_TRUE(server.Received(0).startsWith("HEAD /f HTTP/1.0\r\n"));
+  EXPECT_EQ(cli.StatusCode(), 200);
+  EXPECT_EQ(cli.ContentLength(), 12345);
+  EXPECT_EQ(cli.RcvdCount(), 0);
+  EXPECT_EQ(cli.AcceptRanges(), "bytes");
+  EXPECT_EQ(body.Data(), "keep");
+  for (const std::string& e : events) EXPECT_EQ(e.find("Doc"), std::string::npos) << e;
+}
+
+TEST_F(HttpCliTest, HeadWithoutLengthAndWithBodyBytes) {
+  // A server that wrongly sends a body after a HEAD answer: dropped.
+  server.AddConnection(Answer("HTTP/1.1 200 OK\r\n\r\nnot for a head"));
+  cli.SetURL(Url("/", server));
+  cli.Head();
+  EXPECT_EQ(cli.StatusCode(), 200);
+  EXPECT_EQ(cli.ContentLength(), -1);
+  EXPECT_EQ(body.Data(), "");
+}
+
+TEST_F(HttpCliTest, ErrorStatusRaisesAfterRequestDone) {
+  server.AddConnection(Answer(HttpResponse(404, "Not Found", "nope")));
+  EXPECT_EQ(Get(Url("/missing", server)), 404);
+  EXPECT_EQ(exceptionText, "Not Found");
+  EXPECT_EQ(doneCount, 1);
+  EXPECT_EQ(doneError, 0);
+  EXPECT_EQ(body.Data(), "nope");
+}
+
+TEST_F(HttpCliTest, FailuresBeforeAnAnswer) {
+  // https: refused without connecting.
+  EXPECT_EQ(Get("https://127.0.0.1:" + QByteArray::number(server.Port()) + "/"), 501);
+  EXPECT_EQ(cli.ReasonPhrase(), "Protocol \"https\" not implemented");
+  EXPECT_EQ(exceptionText, "Protocol \"https\" not implemented");
+  EXPECT_EQ(doneCount, 1);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+
+  // Nothing listens: the connection attempt fails.
+  int port;
+  {
+    ScriptedServer gone;
+    port = gone.Port();
+  }
+  EXPECT_EQ(Get("http://127.0.0.1:" + QByteArray::number(port) + "/"), 404);
+  EXPECT_EQ(cli.ReasonPhrase(), "Connection refused (Error #111)");
+  EXPECT_EQ(doneError, 111);
+  EXPECT_EQ(doneCount, 2);
+
+  // An empty host cannot even be looked up.
+  EXPECT_EQ(Get("/only/a/path"), 404);
+  EXPECT_FALSE(cli.ReasonPhrase().isEmpty());
+  EXPECT_EQ(doneCount, 3);  // fired before Get returned
+
+  // The server closes before answering: StatusCode 0, reason unchanged.
+  const QByteArray before = cli.ReasonPhrase();
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::CloseGracefully()});
+  EXPECT_EQ(Get(Url("/", server)), 0);
+  EXPECT_EQ(cli.StatusCode(), 0);
+  EXPECT_EQ(cli.ReasonPhrase(), before);
+  EXPECT_EQ(doneCount, 4);
+}
+
+TEST_F(HttpCliTest, BusyClientRefusesASecondRequest) {
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::Sleep(300),
+                        ScriptStep::SendBytes(HttpResponse(200, "OK", "first")),
+                        ScriptStep::CloseGracefully()});
+  cli.SetURL(Url("/", server));
+  cli.GetAsync();
+  try {
+    cli.GetAsync();
+    ADD_FAILURE() << "no exception";
+  } catch (const EHttpException& e) {
+    EXPECT_STREQ(e.what(), "HTTP component HTTP is busy");
+    EXPECT_EQ(e.ErrorCode(), 1);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return doneCount == 1; }));
+  EXPECT_EQ(body.Data(), "first");
+  EXPECT_EQ(cli.StatusCode(), 200);
+}
+
+TEST_F(HttpCliTest, MisuseExceptions) {
+  try {
+    cli.StartRequest(THttpRequest::httpPOST);
+    ADD_FAILURE();
+  } catch (const EHttpException& e) {
+    EXPECT_STREQ(e.what(), "HTTP component has nothing to post or put");
+    EXPECT_EQ(e.ErrorCode(), 2);
+  }
+  cli.SetRequestVer("1.1");
+  try {
+    cli.SetRequestVer("2.0");
+    ADD_FAILURE();
+  } catch (const EHttpException& e) {
+    EXPECT_STREQ(e.what(), "Insupported HTTP version");
+    EXPECT_EQ(e.ErrorCode(), 5);
+  }
+  EXPECT_EQ(cli.RequestVer(), "1.1");
+}
+
+TEST_F(HttpCliTest, AbortWhileReadyFiresRequestDoneAtOnce) {
+  cli.Abort();
+  EXPECT_EQ(doneCount, 1);
+  EXPECT_EQ(doneKind, THttpRequest::httpABORT);
+  EXPECT_EQ(doneError, 0);
+  EXPECT_EQ(cli.StatusCode(), 200);
+  EXPECT_EQ(cli.ReasonPhrase(), "OK");
+  EXPECT_EQ(cli.State(), THttpCliState::httpReady);
+}
+
+TEST_F(HttpCliTest, AbortDuringTheBodyKeepsWhatArrived) {
+  server.AddConnection({ScriptStep::ExpectHead(),
+                        ScriptStep::SendBytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part"),
+                        ScriptStep::Sleep(3000), ScriptStep::CloseGracefully()});
+  cli.OnDocData = [&](THttpCli* c, const char*, std::int64_t) {
+    EXPECT_EQ(doneCount, 0);
+    c->Abort();
+    EXPECT_EQ(doneCount, 0);  // arrives after Abort has returned
+  };
+  EXPECT_EQ(Get(Url("/", server)), 404);
+  EXPECT_EQ(exceptionText, "Connection aborted on request");
+  EXPECT_EQ(cli.ReasonPhrase(), "Connection aborted on request");
+  EXPECT_EQ(doneError, httperrAborted);
+  EXPECT_EQ(doneCount, 1);
+  EXPECT_EQ(body.Data(), "first part");
+  PumpFor(100);
+  EXPECT_EQ(doneCount, 1);
+}
+
+TEST_F(HttpCliTest, AbortFromHeaderEndReadsNothingMore) {
+  server.AddConnection(Answer(HttpResponse(200, "OK", "body bytes")));
+  cli.OnHeaderEnd = [&](THttpCli* c) { c->Abort(); };
+  EXPECT_EQ(Get(Url("/", server)), 404);
+  EXPECT_EQ(body.Data(), "");
+  EXPECT_EQ(docData, 0);
+  EXPECT_EQ(doneCount, 1);
+}
+
+TEST_F(HttpCliTest, AbortDuringLookupOrConnect) {
+  // Aborted from the state change that starts the lookup.
+  cli.SetURL(Url("/", server));
+  cli.OnStateChange = [&](THttpCli* c) {
+    if (c->State() == THttpCliState::httpDnsLookup) c->Abort();
+  };
+  cli.GetAsync();
+  EXPECT_EQ(cli.State(), THttpCliState::httpReady);
+  EXPECT_TRUE(PumpUntil([&] { return doneCount == 1; }));
+  EXPECT_EQ(cli.StatusCode(), 404);
+  EXPECT_EQ(doneError, httperrAborted);
+  PumpFor(200);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_EQ(doneCount, 1);
+}
+
+TEST_F(HttpCliTest, ConnectionReuse) {
+  struct Case {
+    const char* name;
+    QByteArray requestVer;
+    QByteArray keepAlive;  // header of the first answer
+    int connections;
+  };
+  const Case cases[] = {
+      {"1.0 closes", "1.0", "", 2},
+      {"1.0 with keep-alive reuses", "1.0", "Connection: Keep-Alive", 1},
+      {"1.1 reuses", "1.1", "", 1},
+      {"1.1 told to close", "1.1", "Connection: close", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    std::vector<QByteArray> h1;
+    if (!c.keepAlive.isEmpty()) h1.push_back(c.keepAlive);
+    const QByteArray r1 = HttpResponse(200, "OK", "one", h1);
+    const QByteArray r2 = HttpResponse(200, "OK", "two");
+    if (c.connections == 1) {
+      s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(r1), ScriptStep::ExpectHead(),
+                       ScriptStep::SendBytes(r2), ScriptStep::CloseGracefully()});
+    } else {
+      s.AddConnection(Answer(r1));
+      s.AddConnection(Answer(r2));
+    }
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    client.SetRequestVer(c.requestVer);
+    client.SetURL(Url("/a", s));
+    client.Get();
+    client.SetURL(Url("/b", s));
+    client.Get();
+    EXPECT_EQ(stream.Data(), "onetwo");
+    EXPECT_EQ(client.StatusCode(), 200);
+    PumpFor(50);
+    EXPECT_EQ(s.ConnectionCount(), c.connections);
+    EXPECT_EQ(s.Failures(), "");
+  }
+}
+
+TEST_F(HttpCliTest, RelocationsAreFollowedAndTheStreamRestored) {
+  // Absolute, root-relative and directory-relative targets; the first answer
+  // has a body that must not stay in the stream.
+  const QByteArray abs = Url("/two/x", server);
+  server.AddConnection(Answer(HttpResponse(302, "Found", "moved body", {"Location: " + abs})));
+  server.AddConnection(Answer(HttpResponse(301, "Moved", "", {"Location: /three/y.html"})));
+  server.AddConnection(Answer(HttpResponse(302, "Found", "", {"Location: z.bin?q=1"})));
+  server.AddConnection(Answer(HttpResponse(200, "OK", "final")));
+  body.Write("pre-", 4);
+  EXPECT_EQ(Get(Url("/one", server)), 0);
+  EXPECT_EQ(body.Data(), "pre-final");
+  EXPECT_EQ(cli.StatusCode(), 200);
+  EXPECT_EQ(cli.LocationChangeCurCount(), 3);
+  EXPECT_EQ(cli.DocName(), "z.bin");
+  EXPECT_EQ(cli.Location(), Url("/three/z.bin?q=1", server));
+  EXPECT_TRUE(server.Received(1).startsWith("GET /two/x HTTP/1.0\r\n"));
+  EXPECT_TRUE(server.Received(2).startsWith("GET /three/y.html HTTP/1.0\r\n"));
+  EXPECT_TRUE(server.Received(3).startsWith("GET /three/z.bin?q=1 HTTP/1.0\r\n"));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "RequestDone"), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.rfind("LocationChange:", 0) == 0; }),
+            3);
+}
+
+TEST_F(HttpCliTest, RelocationOnAKeptAliveConnection) {
+  cli.SetRequestVer("1.1");
+  server.AddConnection({ScriptStep::ExpectHead(),
+                        ScriptStep::SendBytes(HttpResponse(302, "Found", "xx", {"Location: /next"})),
+                        ScriptStep::ExpectHead(), ScriptStep::SendBytes(HttpResponse(200, "OK", "done")),
+                        ScriptStep::CloseGracefully()});
+  EXPECT_EQ(Get(Url("/first", server)), 0);
+  EXPECT_EQ(body.Data(), "done");
+  EXPECT_EQ(cli.StatusCode(), 200);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(cli.LocationChangeCurCount(), 1);
+}
+
+TEST_F(HttpCliTest, KeptAliveRelocationWithoutBodyIsNotFollowed) {
+  cli.SetRequestVer("1.1");
+  server.AddConnection(Answer(HttpResponse(302, "Found", "", {"Location: /next"})));
+  EXPECT_EQ(Get(Url("/first", server)), 0);
+  EXPECT_EQ(cli.StatusCode(), 302);
+  PumpFor(100);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(doneCount, 1);
+}
+
+TEST_F(HttpCliTest, RelocationLimit) {
+  struct Case {
+    int hops;  // relocation answers before the document
+    bool allowMore;
+    int status;
+    int exceededAt;  // 0: never
+  };
+  const Case cases[] = {{5, false, 200, 0}, {6, false, 302, 6}, {6, true, 200, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hops);
+    ScriptedServer s;
+    for (int i = 0; i < c.hops; ++i) {
+      s.AddConnection(
+          Answer(HttpResponse(302, "Found", "r", {"Location: /hop" + QByteArray::number(i + 1)})));
+    }
+    s.AddConnection(Answer(HttpResponse(200, "OK", "doc")));
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    int exceeded = 0;
+    client.OnLocationChangeExceeded = [&](THttpCli*, int count, bool& allow) {
+      exceeded = count;
+      allow = c.allowMore;
+    };
+    int done = 0;
+    client.OnRequestDone = [&](THttpCli*, THttpRequest, int) { ++done; };
+    client.SetURL(Url("/start", s));
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), c.status);
+    EXPECT_EQ(exceeded, c.exceededAt);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(stream.Data(), c.status == 200 ? "doc" : "r");
+  }
+}
+
+TEST_F(HttpCliTest, FailedWriteEndsTheRequestAsAFailure) {
+  if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP();
+  for (int size : {100, 3 * 1024 * 1024}) {
+    SCOPED_TRACE(size);
+    ScriptedServer s;
+    s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(HttpResponse(200, "OK", Pattern(size))),
+                     ScriptStep::CloseGracefully()});
+    platform::TFileStream full;
+    ASSERT_TRUE(full.Open(QStringLiteral("/dev/full"), platform::TFileStream::Mode::OpenReadWrite));
+    THttpCli client;
+    client.SetRcvdStream(&full);
+    int err = -1;
+    int done = 0;
+    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) {
+      err = e;
+      ++done;
+    };
+    client.SetURL(Url("/big", s));
+    EXPECT_NO_THROW(client.Get());
+    EXPECT_EQ(client.StatusCode(), 0);
+    EXPECT_TRUE(client.ReasonPhrase().startsWith("Cannot save the document: "))
+        << client.ReasonPhrase().constData();
+    EXPECT_TRUE(client.ReasonPhrase().contains("No space left on device"));
+    EXPECT_EQ(err, httperrStreamWrite);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(client.State(), THttpCliState::httpReady);
+  }
+}
+
+TEST_F(HttpCliTest, LargeBodyIntoAFileStream) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("big.bin"));
+  const QByteArray payload = Pattern(5 * 1024 * 1024 + 17);
+  server.AddConnection(Answer(HttpResponse(200, "OK", payload)));
+  platform::TFileStream file;
+  ASSERT_TRUE(file.Open(path, platform::TFileStream::Mode::Create));
+  cli.SetRcvdStream(&file);
+  EXPECT_EQ(Get(Url("/big", server)), 0);
+  EXPECT_EQ(cli.RcvdCount(), payload.size());
+  ASSERT_TRUE(file.Close());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll() == payload);
+}
+
+TEST_F(HttpCliTest, UploadSendsTheStream) {
+  const QByteArray data = Pattern(20000);
+  platform::TMemoryStream upload(data);
+  cli.SetSendStream(&upload);
+  int sendBegin = 0, sendEnd = 0;
+  std::int64_t sent = 0;
+  cli.OnSendBegin = [&](THttpCli*) { ++sendBegin; };
+  cli.OnSendData = [&](THttpCli*, const char*, std::int64_t n) { sent += n; };
+  cli.OnSendEnd = [&](THttpCli*) { ++sendEnd; };
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::Expect(data.size()),
+                        ScriptStep::SendBytes(HttpResponse(200, "OK", "thanks")),
+                        ScriptStep::CloseGracefully()});
+  cli.SetURL(Url("/up", server));
+  cli.RunRequest(THttpRequest::httpPOST);
+  EXPECT_EQ(cli.StatusCode(), 200);
+  const QByteArray got = server.Received(0);
+  EXPECT_TRUE(got.startsWith("POST /up HTTP/1.0\r\n"));
+  EXPECT_TRUE(got.contains("\r\nContent-Type: application/x-www-form-urlencoded\r\n"));
+  EXPECT_TRUE(got.contains("\r\nContent-Length: 20000\r\n"));
+  EXPECT_TRUE(got.endsWith(data));
+  EXPECT_EQ(sent, data.size());
+  EXPECT_EQ(sendBegin, 1);
+  EXPECT_EQ(sendEnd, 1);
+}
+
+TEST_F(HttpCliTest, BandwidthControlPausesAndStillDeliversEverything) {
+  const QByteArray payload = Pattern(60000);
+  server.AddConnection(Answer(HttpResponse(200, "OK", payload)));
+  cli.SetOptions(httpoBandwidthControl);
+  cli.SetBandwidthLimit(200000);
+  cli.SetBandwidthSampling(50);  // 10000 bytes per tick
+  EXPECT_EQ(Get(Url("/", server)), 0);
+  EXPECT_TRUE(body.Data() == payload);
+  EXPECT_TRUE(cli.Socket()->ComponentOptions() & platform::wsoNoReceiveLoop);
+}
+
+TEST_F(HttpCliTest, DestroyedWhileRunningFiresNothing) {
+  server.AddConnection(
+      {ScriptStep::ExpectHead(), ScriptStep::SendBytes("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"),
+       ScriptStep::Sleep(200), ScriptStep::SendBytes("defghi"), ScriptStep::CloseGracefully()});
+  int fired = 0;
+  bool gotData = false;
+  {
+    auto client = std::make_unique<THttpCli>();
+    client->OnRequestDone = [&](THttpCli*, THttpRequest, int) { ++fired; };
+    client->OnSessionClosed = [&](THttpCli*) { ++fired; };
+    client->OnDocData = [&](THttpCli*, const char*, std::int64_t) { gotData = true; };
+    client->SetURL(Url("/", server));
+    client->GetAsync();
+    EXPECT_TRUE(PumpUntil([&] { return gotData; }));
+  }
+  PumpFor(400);
+  EXPECT_EQ(fired, 0);
+}
+
+TEST_F(HttpCliTest, StaleRequestDoneOfAnAbortedRequestIsDropped) {
+  // An abort posts its request-done notice; a new request started before it
+  // runs must not receive it.
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::Sleep(200),
+                        ScriptStep::SendBytes(HttpResponse(200, "OK", "second")),
+                        ScriptStep::CloseGracefully()});
+  cli.SetURL(Url("/", server));
+  cli.SetProxy("");
+  cli.GetAsync();
+  cli.Abort();  // during the lookup: request-done is posted
+  cli.GetAsync();
+  EXPECT_TRUE(PumpUntil([&] { return doneCount >= 1; }));
+  PumpFor(100);
+  EXPECT_EQ(doneCount, 1);
+  EXPECT_EQ(cli.StatusCode(), 200);
+  EXPECT_EQ(body.Data(), "second");
+}
+
+TEST_F(HttpCliTest, DataAfterTheAnswerIsPushed) {
+  cli.SetRequestVer("1.1");
+  int pushes = 0;
+  cli.OnDataPush = [&](THttpCli*, int) { ++pushes; };
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(HttpResponse(200, "OK", "ok")),
+                        ScriptStep::Sleep(200), ScriptStep::SendBytes("unsolicited\r\nlines\r\n"),
+                        ScriptStep::CloseGracefully()});
+  EXPECT_EQ(Get(Url("/", server)), 0);
+  EXPECT_TRUE(PumpUntil([&] { return pushes == 2; }, 3000));
+  EXPECT_EQ(body.Data(), "ok");
+}
+
+}  // namespace
+}  // namespace http
