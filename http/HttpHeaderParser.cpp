@@ -44,7 +44,7 @@ std::int64_t ParseContentLength(const QByteArray& value) {
   std::int64_t n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return -1;
-    if (n > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return -1;
+    if (n > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return -1;
     n = n * 10 + (c - '0');
   }
   return n;
