@@ -64,7 +64,12 @@ TEST_F(SettingsStoreTest, HandEditedListValueReadsAsItsText) {
 
 TEST_F(SettingsStoreTest, DefaultStoreLivesUnderTheConfigHome) {
   const QString expected = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/qmv/Vextoro.ini");
-  EXPECT_EQ(TRegIniFile().FileName(), expected);
+  TRegIniFile store;
+  EXPECT_EQ(store.FileName(), expected);
+  // The first write creates the missing directories.
+  EXPECT_TRUE(store.WriteString(QStringLiteral("PopUpDialog"), QStringLiteral("True")));
+  EXPECT_EQ(TRegIniFile(expected).ReadString(QStringLiteral("PopUpDialog"), QString()),
+            QStringLiteral("True"));
 }
 
 TEST_F(SettingsStoreTest, FailedWriteIsReportedOnceAndDoesNotThrow) {
