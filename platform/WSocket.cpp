@@ -27,6 +27,11 @@ namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
 // How long a closed socket may still spend delivering its queued data.
 constexpr int kBackgroundSendMs = 30000;
+// A sender faster than the handler would keep the receive loop going forever;
+// after this many rounds or milliseconds the loop yields to the event loop
+// (timers, user input) and the still-armed notifier brings it back.
+constexpr int kMaxReadRounds = 256;
+constexpr std::int64_t kMaxReadLoopMs = 50;
 
 bool ParseDotted(const QByteArray& text, in_addr* out) {
   if (text.isEmpty() || text.contains('\0')) return false;
@@ -687,7 +692,8 @@ void TWSocket::OnReadable() {
   }
 
   m_inReadHandler = true;
-  for (;;) {
+  const std::int64_t started = TickCountMs();
+  for (int round = 1;; ++round) {
     m_tookData = false;
     m_drained = false;
     if (!Guard([&] { Invoke(OnDataAvailable, this, 0); })) return;
@@ -704,6 +710,7 @@ void TWSocket::OnReadable() {
       break;
     }
     if ((m_options & wsoNoReceiveLoop) || m_paused || m_drained || !OnDataAvailable) break;
+    if (round >= kMaxReadRounds || TickCountMs() - started >= kMaxReadLoopMs) break;
   }
   m_inReadHandler = false;
   if (session != m_session) return;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/MessageWait.h"
+#include "platform/NoticeWindow.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
@@ -362,6 +363,39 @@ TEST(WSocket, ReceiveLoopRepeatsWithinOneNotificationUnlessSwitchedOff) {
     socket.Abort();
     ::close(peer);
   }
+}
+
+TEST(WSocket, AReceiveLoopThatNeverDrainsStillYieldsToTheEventLoop) {
+  auto [mine, peer] = TcpPair();
+  // Fill the connection with more than the loop may take in one go.
+  const int buffer = 4 * 1024 * 1024;
+  ::setsockopt(mine, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  const QByteArray block = Pattern(65536);
+  int total = 0;
+  for (;;) {
+    const ssize_t n = ::send(peer, block.constData(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    total += static_cast<int>(n);
+  }
+  ASSERT_TRUE(WaitReadable(mine, 600000)) << total;
+  TWSocket socket;
+  platform::NoticeWindow notices;
+  int received = 0;
+  int receivedWhenNoticeRan = -1;
+  socket.OnDataAvailable = [&](TWSocket* s, int) {
+    // A notice posted from the first round runs once the loop yields.
+    if (received == 0) notices.Post([&] { receivedWhenNoticeRan = received; });
+    char bytes[1000];
+    const std::int64_t n = s->Receive(bytes, sizeof bytes);
+    if (n > 0) received += static_cast<int>(n);
+  };
+  socket.AttachHandle(mine);
+  ASSERT_TRUE(PumpUntil([&] { return received == total; }));
+  EXPECT_GE(receivedWhenNoticeRan, 0);
+  EXPECT_LT(receivedWhenNoticeRan, total) << "the loop must let other events run between rounds";
+  socket.Abort();
+  ::close(peer);
 }
 
 TEST(WSocket, ListenAcceptAttachAndExchange) {
