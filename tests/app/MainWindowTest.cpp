@@ -302,6 +302,14 @@ TEST_F(MainWindow, FirstPaintPostsTheCommandLineOnce) {
   EXPECT_FALSE(f.FirstPaintPending());
 }
 
+TEST_F(MainWindow, ShowingTheWindowReachesTheFirstPaint) {
+  app::TForm1& f = Create();
+  f.show();
+  const std::int64_t deadline = platform::TickCountMs() + 10000;
+  while (f.FirstPaintPending() && platform::TickCountMs() < deadline) platform::WaitForMessage(50);
+  EXPECT_FALSE(f.FirstPaintPending());
+}
+
 // --- Queue
 
 TEST_F(MainWindow, AddToQueueKeepsOneEntryPerExactText) {
