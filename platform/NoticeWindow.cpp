@@ -12,8 +12,7 @@ const QEvent::Type kNoticeEventType = static_cast<QEvent::Type>(QEvent::register
 
 class NoticeEvent : public QEvent {
  public:
-  explicit NoticeEvent(std::function<void()> notice)
-      : QEvent(kNoticeEventType), m_notice(std::move(notice)) {
+  explicit NoticeEvent(std::function<void()> notice) : QEvent(kNoticeEventType), m_notice(std::move(notice)) {
     ++g_pendingNotices;
   }
   // Runs on delivery and when Qt discards the event with its receiver.

@@ -90,7 +90,10 @@ TEST_F(ProxyPasswordStore, ProtectedFormRoundTripsAndNeverHoldsThePassword) {
   for (const QString& password : passwords) {
     const QString stored = app::ProtectProxyPassword(box, password);
     EXPECT_TRUE(platform::SecretBox::IsProtectedForm(stored));
-    EXPECT_FALSE(stored.contains(password));
+    // A one-letter password may well occur in random Base64 by chance.
+    if (password.size() > 1) {
+      EXPECT_FALSE(stored.contains(password));
+    }
     EXPECT_EQ(app::UnprotectProxyPassword(box, stored), password);
   }
   EXPECT_EQ(app::ProtectProxyPassword(box, QString()), QString());

@@ -102,7 +102,9 @@ TEST_F(HttpCliNginxTest, RelocationChains) {
     EXPECT_EQ(Get(c.start), 0);
     EXPECT_EQ(cli.StatusCode(), c.status);
     EXPECT_EQ(cli.LocationChangeCurCount(), c.count);
-    if (c.status == 200) EXPECT_TRUE(stream.Data() == NginxFixture::Pattern(0, 1000));
+    if (c.status == 200) {
+      EXPECT_TRUE(stream.Data() == NginxFixture::Pattern(0, 1000));
+    }
   }
 }
 

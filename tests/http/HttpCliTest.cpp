@@ -434,7 +434,9 @@ TEST_F(HttpCliTest, ResponsesTable) {
     EXPECT_EQ(stream.Data(), c.body);
     EXPECT_EQ(client.RcvdCount(), c.body.size());
     EXPECT_EQ(err, c.errCode);
-    if (!c.contentType.isEmpty()) EXPECT_EQ(client.ContentType(), c.contentType);
+    if (!c.contentType.isEmpty()) {
+      EXPECT_EQ(client.ContentType(), c.contentType);
+    }
   }
 }
 

@@ -71,8 +71,9 @@ TEST_F(SecretBoxTest, DamagedOrForeignStoredFormsDoNotOpen) {
   const QString good = box.Protect(QByteArrayLiteral("secret"));
   ASSERT_TRUE(box.Unprotect(good).has_value());
   QString flipped = good;
-  const qsizetype last = flipped.size() - 3;
-  flipped[last] = flipped[last] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+  // A character inside the Base64 text: near its end one may stand for padding bits only.
+  const qsizetype inside = 5 + 10;
+  flipped[inside] = flipped[inside] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
 
   QTemporaryDir otherDir;
   const QString otherKeysForm =
