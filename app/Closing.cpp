@@ -47,9 +47,10 @@ bool TForm1::SaveDataFiles(QString* error) {
 
 void TForm1::ExitSequence(ExitTrigger trigger) {
   if (m_exited) return;
-  const bool interactive = trigger == ExitTrigger::User;
+  // The exit at the end of a run asks nothing; a signal cannot be answered at all.
+  const bool interactive = trigger != ExitTrigger::Signal;
   // 1.
-  if (interactive && AskCloseChkBx->isChecked() &&
+  if (trigger == ExitTrigger::User && AskCloseChkBx->isChecked() &&
       !m_deps.dialogs->Confirm(QStringLiteral("Do you really want to exit?"))) {
     return;
   }

@@ -125,10 +125,6 @@ void TForm1::Button6Click() {
   AddToQueue(url.toUtf8());
 }
 
-void TForm1::Button4Click() {
-  // Start and Stop of a queue run belong to the queue run control.
-}
-
 void TForm1::UpButtonClick() {
   const int s = SelectedQueueIndex();
   if (s < 1) {
@@ -195,11 +191,6 @@ void TForm1::QMenuPopup() {
   Delete2->setEnabled(state.deleteEntry);
   Clearlist1->setEnabled(state.clearList);
   Loadfromfile1->setEnabled(state.loadFromFile);
-}
-
-void TForm1::CancelCurrentDownload() {
-  // Nothing to cancel while no item is inside the driver.
-  if (!CurrentDownload.InProgress) return;
 }
 
 }  // namespace app

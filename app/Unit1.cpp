@@ -25,12 +25,14 @@
 
 #include "app/OSVersion.h"
 #include "app/UserAgent.h"
+#include "http/HttpProt.h"
 #include "platform/ClipboardMonitor.h"
 #include "platform/Dialogs.h"
 #include "platform/Gauge.h"
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
 #include "platform/SettingsStore.h"
+#include "platform/Stream.h"
 #include "platform/TrayIcon.h"
 
 namespace app {
@@ -114,6 +116,8 @@ void TForm1::BuildWindow() {
 
   DownloadTimer = Named(new QTimer(this), "DownloadTimer");
   DownloadTimer->setInterval(1000);
+  connect(DownloadTimer, &QTimer::timeout, this, &TForm1::DownloadTimerTimer);
+  CreateHttpClients();
 }
 
 void TForm1::BuildQueuePage(QWidget* page) {
@@ -404,8 +408,10 @@ void TForm1::FormCreate() {
   // like the monitor.
   // 9.
   CurrentDownload.LocalPath.clear();
-  // 10. The HTTP objects take their Agent from UserAgent().
+  // 10.
   m_userAgent = BuildUserAgent(OSVersionText());
+  HTTP->SetAgent(BuildUserAgent(OSVersionText()).toUtf8());
+  CheckHTTP->SetAgent(BuildUserAgent(OSVersionText()).toUtf8());
   // 11.
   CurrentDownload.ExpectedSize = 0;
   CurrentDownload.ElapsedSeconds = 0;
@@ -413,6 +419,7 @@ void TForm1::FormCreate() {
   CurrentDownload.InProgress = false;
   CurrentDownload.QueueRunning = false;
   CurrentDownload.Url.clear();
+  HTTP->SetURL(QByteArray());
   // 12.
   ReadQueueFile();
   // 13.
@@ -436,16 +443,6 @@ QString TForm1::QueueFilePath() const { return QDir(m_deps.dataDir).filePath(QLa
 
 QString TForm1::HistoryFilePath() const {
   return QDir(m_deps.dataDir).filePath(QLatin1String(kHistoryFileName));
-}
-
-void TForm1::FormPaint() {
-  // No nested loop runs inside a paint: the command line is posted.
-  if (m_firstPaint) m_notices->Post([this] { ProcessCommandLine(); });
-}
-
-void TForm1::ProcessCommandLine() {
-  if (!m_firstPaint) return;
-  m_firstPaint = false;
 }
 
 void TForm1::paintEvent(QPaintEvent* event) {

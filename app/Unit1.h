@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -25,7 +26,13 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace http {
+class THttpCli;
+enum class THttpRequest;
+}  // namespace http
+
 namespace platform {
+class TFileStream;
 class Desktop;
 class Dialogs;
 class NoticeWindow;
@@ -48,6 +55,8 @@ struct FormDependencies {
   // Ends the program with the given exit status. Unset: asks the event loop to
   // quit with that status.
   std::function<void(int exitCode)> terminate;
+  // The command-line arguments after the program name, handled after the first paint.
+  QStringList arguments;
 };
 
 // Names and texts shared by the window's parts.
@@ -114,7 +123,6 @@ class TForm1 : public QMainWindow {
   void RemoveQueueEntry(int index);
 
   void Button6Click();  // "Add URL"
-  void Button4Click();  // "Start queue" / "Stop queue"
   void UpButtonClick();
   void DownButtonClick();
   void QListBxClick();  // re-evaluates the Move buttons
@@ -123,8 +131,36 @@ class TForm1 : public QMainWindow {
   void Clearlist1Click();
   void Loadfromfile1Click();
   void QMenuPopup();
+
+  // --- Download driver
+  // The two HTTP clients placed on the window: HTTP downloads, CheckHTTP asks for sizes.
+  http::THttpCli* HTTP = nullptr;
+  http::THttpCli* CheckHTTP = nullptr;
+  // Downloads CurrentDownload.Url to its outcome; returns once the item has been
+  // handed back to the queue run (the next entry starts from the run's loop).
+  void StartDownload();
+  // End of an item that ended before a transfer began: the head leaves the queue.
+  void FinishItem();
+  // The document's size as a HEAD request on CheckHTTP reports it (-1: no length),
+  // 0 when the check failed or took longer than 30 seconds.
+  std::int64_t RemoteFileSize(const QByteArray& url);
+  void HTTPHeaderEnd(http::THttpCli* client);
+  void HTTPDocData(http::THttpCli* client, const char* data, std::int64_t len);
+  void HTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
+  void CheckHTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
+
+  // --- Queue run
+  void Button4Click();  // "Start queue" / "Stop queue"
+  // Clears the display, removes the head when asked, and starts the new head or
+  // ends the run with the end-of-queue actions.
+  void AdvanceQueue(bool removeHead);
   // Cancels the download in progress, if any, and lets the run go on.
   void CancelCurrentDownload();
+  // Starts `program` with the placeholders of `arguments` filled from `filePath`.
+  void RunExternalProgram(const QString& program, const QString& arguments, const QString& filePath);
+
+  // --- Progress display
+  void DownloadTimerTimer();
 
   // --- History
   // Sets status and local file of the first row captioned `url`, or appends a
@@ -173,7 +209,7 @@ class TForm1 : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  enum class ExitTrigger { User, Signal };
+  enum class ExitTrigger { User, QueueDone, Signal };
 
   void BuildWindow();
   void BuildQueuePage(QWidget* page);
@@ -200,6 +236,20 @@ class TForm1 : public QMainWindow {
   void DeleteSelectedHistoryRow();
 
   void ExitSequence(ExitTrigger trigger);
+
+  void CreateHttpClients();
+  static void ConfigureHttpClient(http::THttpCli* client);
+  void RecordText(const QByteArray& status);
+  void ResetTrayHint();
+  void DownloadHttp(const QByteArray& decodedUrl);
+  void EndCancelledBeforeTransfer();
+  void RecordHttpOutcome();
+  void FinalStep();
+  void EndItem(bool removeHead);
+  void StopQueue();
+  void InterruptCurrentItem();
+  void RunQueueLoop();
+  void EndOfQueueActions();
   void Terminate(int exitCode);
 
   // Starts the background save unless one is already due.
@@ -274,6 +324,22 @@ class TForm1 : public QMainWindow {
   // The history rows of each caption, in row order, so RecordOutcome finds the
   // first one without a scan.
   QHash<QByteArray, QList<QTreeWidgetItem*>> m_historyIndex;
+
+  // The item being downloaded.
+  std::unique_ptr<platform::TFileStream> m_target;
+  bool m_httpRequestActive = false;    // HTTP's Get for the current item is running
+  bool m_httpOutcomeRecorded = false;  // its request-done has been handled
+  int m_httpErrCode = 0;
+  bool m_runProgramAfterClose = false;
+  bool m_cancelRequested = false;  // Stop or cancel arrived before the transfer began
+  // Request-done notices of abandoned requests still to come, to be ignored.
+  int m_staleHttpNotices = 0;
+  int m_staleCheckNotices = 0;
+  bool m_sizeCheckActive = false;
+  bool m_checkDone = false;  // "CheckDone"
+  // The flat queue run: the next entry is started by the loop, not by the end of the last.
+  bool m_runLoopActive = false;
+  bool m_startPending = false;
 
   QTimer m_saveTimer;
   bool m_saveFailureReported = false;

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   dependencies.desktop = &desktop;
   dependencies.secrets = &secrets;
   dependencies.dataDir = DataDirectory();
+  dependencies.arguments = QCoreApplication::arguments().mid(1);
 
   // Signals are caught from the start. One that arrives while the window is still
   // being built (an error box of start-up may be open) closes any such box, lets

@@ -1,0 +1,110 @@
+// The queue run: Start and Stop, stepping from one entry to the next, cancelling
+// the download in progress, and the actions at the end of a run.
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/ExternalProgram.h"
+#include "app/OSVersion.h"
+#include "app/Unit1.h"
+#include "http/HttpProt.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
+
+namespace app {
+namespace {
+
+const QLatin1String kStartCaption("Start queue");
+const QLatin1String kStopCaption("Stop queue");
+
+}  // namespace
+
+void TForm1::Button4Click() {
+  if (Button4->text() == kStopCaption) return StopQueue();
+
+  const QString directory = DefaultSaveEdit->text();
+  const bool askForTarget = AutoStartChkBx->isChecked();
+  QString refusal;
+  if (CurrentDownload.InProgress) {
+    refusal = QStringLiteral("Download in progress, cannot start queue");
+  } else if (QueueCount() == 0) {
+    refusal = QStringLiteral("No URLs in queue...");
+  } else if (directory.isEmpty() && !askForTarget) {
+    refusal = QStringLiteral("No default download directory!");
+  } else if (!QFileInfo(directory).isDir() && !askForTarget) {
+    refusal = QStringLiteral("Default download directory does not exist!");
+  }
+  if (!refusal.isEmpty()) {
+    m_deps.dialogs->Information(refusal);
+    return;
+  }
+  CurrentDownload.QueueRunning = true;
+  Button4->setText(kStopCaption);
+  AdvanceQueue(false);
+}
+
+void TForm1::StopQueue() {
+  InterruptCurrentItem();
+  CurrentDownload.QueueRunning = false;
+  Button4->setText(kStartCaption);
+}
+
+void TForm1::CancelCurrentDownload() {
+  if (CurrentDownload.InProgress) InterruptCurrentItem();
+}
+
+void TForm1::InterruptCurrentItem() {
+  if (m_httpRequestActive) {
+    HTTP->Abort();
+  } else if (CurrentDownload.InProgress) {
+    // Before the transfer has begun the client has nothing to abort (an abort of
+    // an idle client would report a success): the driver sees the request at its
+    // next step and ends the item as an aborted transfer.
+    m_cancelRequested = true;
+  }
+}
+
+void TForm1::AdvanceQueue(bool removeHead) {
+  for (QLabel* label : {URLLabel, SaveAsLabel, SizeLabel, TimeLabel}) label->clear();
+  CurrentDownload.Url.clear();
+  HTTP->SetURL(QByteArray());
+  if (removeHead) RemoveQueueEntry(0);
+
+  if (QueueCount() > 0) {
+    CurrentDownload.Url = QueueEntry(0);
+    UpdateMoveButtons();
+    // The next entry starts from the loop below, not from inside the end of the
+    // previous one, so a long queue never deepens the stack.
+    m_startPending = true;
+    if (!m_runLoopActive) RunQueueLoop();
+    return;
+  }
+
+  CurrentDownload.QueueRunning = false;
+  Button4->setText(kStartCaption);
+  EndOfQueueActions();
+}
+
+void TForm1::RunQueueLoop() {
+  m_runLoopActive = true;
+  while (m_startPending) {
+    m_startPending = false;
+    StartDownload();
+  }
+  m_runLoopActive = false;
+}
+
+void TForm1::EndOfQueueActions() {
+  if (ShutDownChkBx->isChecked()) m_deps.desktop->RequestPowerOff();
+  if (ExitWhenDoneChkBx->isChecked()) ExitSequence(ExitTrigger::QueueDone);
+}
+
+void TForm1::RunExternalProgram(const QString& program, const QString& arguments, const QString& filePath) {
+  m_deps.desktop->StartProgram(program, ExternalProgramParameters(arguments, filePath));
+}
+
+}  // namespace app

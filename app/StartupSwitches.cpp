@@ -1,0 +1,113 @@
+// The command-line switches, handled once after the first paint.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include "app/CommandLine.h"
+#include "app/Unit1.h"
+#include "platform/NoticeWindow.h"
+#include "platform/SettingsStore.h"
+
+namespace app {
+
+void TForm1::FormPaint() {
+  // No nested loop runs inside a paint: the command line is posted.
+  if (m_firstPaint) m_notices->Post([this] { ProcessCommandLine(); });
+}
+
+void TForm1::ProcessCommandLine() {
+  if (!m_firstPaint) return;
+  m_firstPaint = false;
+
+  using Kind = CommandLineSwitch::Kind;
+  const auto setSwitch = [this](const char* name, QCheckBox* box, bool on) {
+    m_deps.settings->WriteString(QLatin1String(name), on ? QStringLiteral("True") : QStringLiteral("False"));
+    box->setChecked(on);  // its click handler runs when the state changes
+  };
+  for (const CommandLineSwitch& s : ParseCommandLine(m_deps.arguments)) {
+    switch (s.kind) {
+      case Kind::Minimize:
+        showMinimized();
+        break;
+      case Kind::DisableSaveDialog:
+        setSwitch("PopUpDialog", AutoStartChkBx, false);
+        break;
+      case Kind::EnableSaveDialog:
+        setSwitch("PopUpDialog", AutoStartChkBx, true);
+        break;
+      case Kind::EnableResume:
+        setSwitch("AutoResume", ResumeChkBx, true);
+        break;
+      case Kind::DisableResume:
+        setSwitch("AutoResume", ResumeChkBx, false);
+        break;
+      case Kind::EnableClipMon:
+        setSwitch("ClpMon", ClpMonChkBx, true);
+        break;
+      case Kind::DisableClipMon:
+        setSwitch("ClpMon", ClpMonChkBx, false);
+        break;
+      case Kind::EnableExitWhenDone:
+        setSwitch("AutoExit", ExitWhenDoneChkBx, true);
+        break;
+      case Kind::DisableExitWhenDone:
+        setSwitch("AutoExit", ExitWhenDoneChkBx, false);
+        break;
+      case Kind::EnableShutdownWhenDone:
+        setSwitch("ShutDown", ShutDownChkBx, true);
+        break;
+      case Kind::DisableShutdownWhenDone:
+        setSwitch("ShutDown", ShutDownChkBx, false);
+        break;
+      case Kind::EnableExitDialog:
+        setSwitch("AskClose", AskCloseChkBx, true);
+        break;
+      case Kind::DisableExitDialog:
+        setSwitch("AskClose", AskCloseChkBx, false);
+        break;
+      case Kind::EnableHttpProxy:
+        setSwitch("HTTPProxy", HTTPProxyChkBx, true);
+        break;
+      case Kind::DisableHttpProxy:
+        setSwitch("HTTPProxy", HTTPProxyChkBx, false);
+        break;
+      case Kind::EnableFtpProxy:
+        setSwitch("FTPProxy", FTPProxyChkBx, true);
+        break;
+      case Kind::DisableFtpProxy:
+        setSwitch("FTPProxy", FTPProxyChkBx, false);
+        break;
+      case Kind::DefaultDir:
+        DefaultSaveEdit->setText(s.value);
+        break;
+      case Kind::HttpProxyHost:
+        HTTPProxyHostEdit->setText(s.value);
+        break;
+      case Kind::HttpProxyPort:
+        HTTPProxyPortEdit->setText(s.value);
+        break;
+      case Kind::HttpProxyUser:
+        HTTPProxyUserEdit->setText(s.value);
+        break;
+      case Kind::HttpProxyPass:
+        HTTPProxyPassEdit->setText(s.value);
+        break;
+      case Kind::FtpProxyHost:
+        FTPProxyHostEdit->setText(s.value);
+        break;
+      case Kind::FtpProxyPort:
+        FTPProxyPortEdit->setText(s.value);
+        break;
+      case Kind::LoadQueueFile:
+        if (QFileInfo::exists(s.value)) LoadUrlList(s.value);
+        break;
+      case Kind::StartQueue:
+        if (QueueCount() > 0) Button4Click();
+        break;
+    }
+    if (m_exited) return;  // the run ended the program
+  }
+}
+
+}  // namespace app
