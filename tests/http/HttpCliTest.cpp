@@ -13,6 +13,7 @@
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
 #include "platform/Stream.h"
+#include "tests/support/EventPump.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace http {
@@ -22,19 +23,8 @@ using testsupport::HttpResponse;
 using testsupport::ScriptedServer;
 using testsupport::ScriptStep;
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
-  const std::int64_t end = platform::TickCountMs() + ms;
-  while (!done()) {
-    if (platform::TickCountMs() > end) return false;
-    platform::WaitForMessage(20);
-  }
-  return true;
-}
-
-void PumpFor(int ms) {
-  const std::int64_t end = platform::TickCountMs() + ms;
-  while (platform::TickCountMs() < end) platform::WaitForMessage(10);
-}
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 QByteArray Pattern(int size) {
   QByteArray out(size, '\0');

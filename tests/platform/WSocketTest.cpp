@@ -22,6 +22,7 @@
 
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
+#include "tests/support/EventPump.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
@@ -31,21 +32,8 @@ using platform::TWSocket;
 using testsupport::ScriptedServer;
 using testsupport::ScriptStep;
 
-// Runs the event loop until done() or about ten seconds have passed.
-bool PumpUntil(const std::function<bool()>& done) {
-  const std::int64_t end = platform::TickCountMs() + 10000;
-  while (!done()) {
-    if (platform::TickCountMs() > end) return false;
-    platform::WaitForMessage(20);
-  }
-  return true;
-}
-
-// Runs the event loop for ms milliseconds.
-void PumpFor(int ms) {
-  const std::int64_t end = platform::TickCountMs() + ms;
-  while (platform::TickCountMs() < end) platform::WaitForMessage(10);
-}
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 QByteArray Pattern(int size) {
   QByteArray out(size, '\0');
