@@ -19,7 +19,6 @@
 namespace app {
 namespace {
 
-constexpr int kSizeCheckTimeoutMs = 30000;
 // The reason THttpCli gives a request ended by Abort.
 const QByteArray kAbortedReason = QByteArrayLiteral("Connection aborted on request");
 
@@ -214,10 +213,9 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
     // event loop; handle it now so it is counted against this item.
     platform::ProcessAllPending();
   }
-  if (!m_httpOutcomeRecorded) {
-    ++m_staleHttpNotices;
-    RecordHttpOutcome();
-  }
+  // Its notice, should it still come, is dropped by the client once the next
+  // request starts, or finds no request active here.
+  if (!m_httpOutcomeRecorded) RecordHttpOutcome();
   m_httpRequestActive = false;
   FinalStep();
 }
@@ -300,7 +298,7 @@ std::int64_t TForm1::RemoteFileSize(const QByteArray& url) {
   try {
     CheckHTTP->SetURL(url);
     CheckHTTP->HeadAsync();
-    const std::int64_t deadline = platform::TickCountMs() + kSizeCheckTimeoutMs;
+    const std::int64_t deadline = platform::TickCountMs() + m_sizeCheckTimeoutMs;
     while (!m_checkDone && !m_cancelRequested && platform::TickCountMs() <= deadline) {
       platform::WaitForMessage(100);
       platform::ProcessAllPending();
@@ -308,9 +306,8 @@ std::int64_t TForm1::RemoteFileSize(const QByteArray& url) {
     if (m_checkDone) {
       size = CheckHTTP->ContentLength();
     } else {
-      // Timed out or cancelled: the abort's own notice arrives later and must not
-      // be taken for the answer of a later size check.
-      ++m_staleCheckNotices;
+      // Timed out or cancelled. The abort's notice comes later; it is ignored while
+      // no check waits, and the client drops it once the next check has started.
       CheckHTTP->Abort();
     }
   } catch (const std::exception&) {
@@ -321,10 +318,6 @@ std::int64_t TForm1::RemoteFileSize(const QByteArray& url) {
 }
 
 void TForm1::CheckHTTPRequestDone(http::THttpCli*, http::THttpRequest, int) {
-  if (m_staleCheckNotices > 0) {
-    --m_staleCheckNotices;
-    return;
-  }
   if (m_sizeCheckActive) m_checkDone = true;
 }
 
@@ -349,10 +342,6 @@ void TForm1::HTTPDocData(http::THttpCli* client, const char*, std::int64_t) {
 }
 
 void TForm1::HTTPRequestDone(http::THttpCli*, http::THttpRequest, int errCode) {
-  if (m_staleHttpNotices > 0) {
-    --m_staleHttpNotices;
-    return;
-  }
   if (!m_httpRequestActive || m_httpOutcomeRecorded) return;
   m_httpErrCode = errCode;
   RecordHttpOutcome();

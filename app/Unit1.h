@@ -144,6 +144,8 @@ class TForm1 : public QMainWindow {
   // The document's size as a HEAD request on CheckHTTP reports it (-1: no length),
   // 0 when the check failed or took longer than 30 seconds.
   std::int64_t RemoteFileSize(const QByteArray& url);
+  // How long RemoteFileSize waits for the answer (30 seconds unless a test shortens it).
+  void SetSizeCheckTimeoutMs(int ms) { m_sizeCheckTimeoutMs = ms; }
   void HTTPHeaderEnd(http::THttpCli* client);
   void HTTPDocData(http::THttpCli* client, const char* data, std::int64_t len);
   void HTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
@@ -332,11 +334,9 @@ class TForm1 : public QMainWindow {
   int m_httpErrCode = 0;
   bool m_runProgramAfterClose = false;
   bool m_cancelRequested = false;  // Stop or cancel arrived before the transfer began
-  // Request-done notices of abandoned requests still to come, to be ignored.
-  int m_staleHttpNotices = 0;
-  int m_staleCheckNotices = 0;
   bool m_sizeCheckActive = false;
   bool m_checkDone = false;  // "CheckDone"
+  int m_sizeCheckTimeoutMs = 30000;
   // The flat queue run: the next entry is started by the loop, not by the end of the last.
   bool m_runLoopActive = false;
   bool m_startPending = false;
