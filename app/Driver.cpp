@@ -197,6 +197,7 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   m_runProgramAfterClose = false;
   m_httpOutcomeRecorded = false;
   m_httpErrCode = 0;
+  m_httpAborted = false;
   m_httpRequestActive = true;
   try {
     HTTP->Get();
@@ -266,7 +267,9 @@ void TForm1::FinalStep() {
   const QByteArray status = QByteArray::number(HTTP->StatusCode());
   bool removeHead = true;
   bool deleteFile = false;
-  if (status.startsWith('4') && HTTP->ReasonPhrase() == kAbortedReason) {
+  // Only an abort of ours keeps the entry: a server may send the same reason, and
+  // keeping its entry would retry it without end.
+  if (status.startsWith('4') && HTTP->ReasonPhrase() == kAbortedReason && m_httpAborted) {
     removeHead = false;
   } else if (status.startsWith('4') || status.startsWith('5') || status.startsWith('0')) {
     deleteFile = true;

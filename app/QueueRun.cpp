@@ -59,6 +59,7 @@ void TForm1::CancelCurrentDownload() {
 
 void TForm1::InterruptCurrentItem() {
   if (m_httpRequestActive) {
+    m_httpAborted = true;
     HTTP->Abort();
   } else if (CurrentDownload.InProgress) {
     // Before the transfer has begun the client has nothing to abort (an abort of

@@ -332,6 +332,7 @@ class TForm1 : public QMainWindow {
   bool m_httpRequestActive = false;    // HTTP's Get for the current item is running
   bool m_httpOutcomeRecorded = false;  // its request-done has been handled
   int m_httpErrCode = 0;
+  bool m_httpAborted = false;  // Stop or a cancel aborted that request
   bool m_runProgramAfterClose = false;
   bool m_cancelRequested = false;  // Stop or cancel arrived before the transfer began
   bool m_sizeCheckActive = false;
