@@ -2,8 +2,11 @@
 
 #include <QTimer>
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "http/HttpHeaderParser.h"
@@ -553,7 +556,54 @@ void THttpCli::SocketDataAvailable(int errCode) {
   if (*alive) m_inReceive = false;
 }
 
+bool THttpCli::CanReceiveBodyBlocks() const {
+  // Only where every byte that can arrive is body of this answer: an empty
+  // buffer, a length still to come or a body that runs to the close, and no
+  // chunk framing (whose end may be followed by the next answer). Bandwidth
+  // control counts block by block.
+  return m_state == THttpCliState::httpWaitingBody && m_receiver == TReceiver::Body && m_rcvCount == 0 &&
+         m_requestType != THttpRequest::httpHEAD && m_requestType != THttpRequest::httpABORT &&
+         !(m_options & httpoBandwidthControl) && m_transferEncoding != "chunked" &&
+         (m_contentLength < 0 || m_contentLength > m_rcvdCount);
+}
+
+void THttpCli::ReceiveBodyBlocks() {
+  if (!m_bodyBlocks) {
+    m_bodyBlocks = std::make_unique<char[]>(static_cast<size_t>(kBodyBlocksPerRead - 1) * kReceiveBufferSize);
+  }
+  // Never more than the rest of the body, so nothing of a following answer is taken.
+  std::int64_t left =
+      m_contentLength >= 0 ? m_contentLength - m_rcvdCount : std::numeric_limits<std::int64_t>::max();
+  iovec parts[kBodyBlocksPerRead];
+  int count = 0;
+  while (count < kBodyBlocksPerRead && left > 0) {
+    char* block = count == 0 ? m_rcvBuf : m_bodyBlocks.get() + std::ptrdiff_t(count - 1) * kReceiveBufferSize;
+    const std::int64_t size = std::min<std::int64_t>(left, kReceiveBufferSize);
+    parts[count++] = iovec{block, static_cast<size_t>(size)};
+    left -= size;
+  }
+  const std::int64_t got = m_socket->ReceiveV(parts, count);
+  if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
+  m_bwCount += got;
+  // Each block goes on as a block of the receive buffer would, straight from
+  // where it was received.
+  std::int64_t rest = got;
+  for (int i = 0; i < count && rest > 0; ++i) {
+    const std::int64_t len = std::min<std::int64_t>(rest, static_cast<std::int64_t>(parts[i].iov_len));
+    rest -= len;
+    GetBodyLineNext(static_cast<const char*>(parts[i].iov_base), len);
+    if (m_state != THttpCliState::httpWaitingBody || m_receiver != TReceiver::Body) break;
+  }
+  m_rcvCount = 0;
+  m_rcvBuf[0] = '\0';
+  AfterBody();
+}
+
 void THttpCli::ProcessReceived(int errCode) {
+  if (CanReceiveBodyBlocks()) {
+    ReceiveBodyBlocks();
+    return;
+  }
   std::int64_t counted;
   if (m_rcvCount < kReceiveBufferSize) {
     const std::int64_t got = m_socket->Receive(m_rcvBuf + m_rcvCount, kReceiveBufferSize - m_rcvCount);

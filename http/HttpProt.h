@@ -284,6 +284,10 @@ class THttpCli : public QObject {
 
   // Response handling.
   void ProcessReceived(int errCode);
+  // The body fast path: whether the next read may fill several blocks, and
+  // that read with the delivery of its blocks.
+  bool CanReceiveBodyBlocks() const;
+  void ReceiveBodyBlocks();
   void HandleHeaderLine(const QByteArray& line);
   void HandleHeaderField(const QByteArray& name, const QByteArray& value);
   void EndOfHeader();
@@ -399,6 +403,10 @@ class THttpCli : public QObject {
 
   // Receiving.
   char m_rcvBuf[kReceiveBufferSize + 1];
+  // Blocks of kReceiveBufferSize that a body read fills after m_rcvBuf, so one
+  // system call takes up to kBodyBlocksPerRead blocks; allocated on first use.
+  static constexpr int kBodyBlocksPerRead = 32;
+  std::unique_ptr<char[]> m_bodyBlocks;
   int m_rcvCount = 0;
   bool m_inReceive = false;
   int m_headerLineCount = 0;

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -616,11 +617,43 @@ std::int64_t TWSocket::Receive(void* buffer, std::int64_t size) {
     return -1;
   }
   if (size <= 0) return 0;
+  iovec part{buffer, static_cast<std::size_t>(size)};
+  return ReceiveParts(&part, 1, size);
+}
+
+std::int64_t TWSocket::ReceiveV(const iovec* parts, int count) {
+  if (m_fd < 0) {
+    // A double without a descriptor only knows Receive.
+    std::int64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+      const auto size = static_cast<std::int64_t>(parts[i].iov_len);
+      if (size == 0) continue;
+      const std::int64_t n = Receive(parts[i].iov_base, size);
+      if (n <= 0) return total > 0 ? total : n;
+      total += n;
+      if (n < size) break;
+    }
+    return total;
+  }
+  if (m_state != TSocketState::wsConnected) {
+    m_lastError = ENOTCONN;
+    return -1;
+  }
+  std::int64_t want = 0;
+  for (int i = 0; i < count; ++i) want += static_cast<std::int64_t>(parts[i].iov_len);
+  if (want <= 0) return 0;
+  return ReceiveParts(const_cast<iovec*>(parts), count, want);
+}
+
+std::int64_t TWSocket::ReceiveParts(iovec* parts, int count, std::int64_t want) {
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<std::size_t>(count);
   for (;;) {
-    const ssize_t n = ::recv(m_fd, buffer, static_cast<std::size_t>(size), 0);
+    const ssize_t n = ::recvmsg(m_fd, &message, 0);
     if (n > 0) {
       m_tookData = true;
-      if (n < size) m_drained = true;
+      if (n < want) m_drained = true;
       return n;
     }
     if (n == 0) {

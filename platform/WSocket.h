@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 class QSocketNotifier;
+struct iovec;
 
 namespace platform {
 
@@ -121,6 +122,12 @@ class TWSocket : public QObject {
   // One recv() into buffer: the count, 0 at end of stream, or -1 with
   // LastError set (EWOULDBLOCK when nothing waits).
   virtual std::int64_t Receive(void* buffer, std::int64_t size);
+  // One scatter read: fills parts[0], then parts[1], ... with what waits, as
+  // one Receive into their joined space would; same results as Receive.
+  // Without a descriptor it fills the parts through Receive, one after the
+  // other until one comes back short, so a double that overrides only
+  // Receive serves both.
+  virtual std::int64_t ReceiveV(const iovec* parts, int count);
   virtual std::int64_t BufferedSendBytes() const { return m_queued; }
   // Graceful close: queued data is still delivered in the background (for a
   // bounded time) and then the connection ends. When the socket was open,
@@ -187,6 +194,9 @@ class TWSocket : public QObject {
   // closeFd is false (it was handed on).
   void ReleaseDescriptor(bool closeFd);
   void UpdateReadNotifier();
+  // One recvmsg into parts (want bytes in all) with the bookkeeping of the
+  // receive loop; the result as Receive gives it.
+  std::int64_t ReceiveParts(iovec* parts, int count, std::int64_t want);
   void MarkEndOfStream(int error);
   void FailSend(int error);
   void ApplySocketOptions();

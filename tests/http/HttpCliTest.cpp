@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -791,6 +792,75 @@ TEST_F(HttpCliTest, LargeBodyIntoAFileStream) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll() == payload);
+}
+
+TEST_F(HttpCliTest, BodiesOfManyBlocksArriveWholeAndEndWhereTheirLengthSays) {
+  // The header goes first, so the body arrives while the client waits for it
+  // alone; an answer already on its way behind a body of known length must not
+  // be taken for body.
+  struct Case {
+    const char* name;
+    bool withLength;
+    QByteArray behind;
+  };
+  const Case cases[] = {
+      {"length, more bytes behind", true, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"},
+      {"to the close", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    const QByteArray payload = Pattern(700 * 1000 + 3);
+    const QByteArray response = HttpResponse(200, "OK", payload, {}, c.withLength);
+    const qsizetype headEnd = response.indexOf("\r\n\r\n") + 4;
+    s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(response.left(headEnd)),
+                     ScriptStep::Sleep(50), ScriptStep::SendBytes(response.mid(headEnd) + c.behind),
+                     ScriptStep::Sleep(200), ScriptStep::CloseGracefully()});
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    QByteArray blocks;
+    std::int64_t largest = 0;
+    client.OnDocData = [&](THttpCli* cl, const char* data, std::int64_t len) {
+      blocks.append(data, static_cast<qsizetype>(len));
+      largest = std::max(largest, len);
+      EXPECT_EQ(cl->RcvdCount(), blocks.size());
+    };
+    client.SetURL(Url("/big", s));
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), 200);
+    EXPECT_EQ(client.RcvdCount(), payload.size());
+    EXPECT_TRUE(stream.Data() == payload);
+    EXPECT_TRUE(blocks == payload);
+    EXPECT_LE(largest, THttpCli::kReceiveBufferSize);
+  }
+}
+
+TEST_F(HttpCliTest, AbortInTheMiddleOfAReadOfManyBlocksDeliversNoMore) {
+  const QByteArray payload = Pattern(200 * 1000);
+  const QByteArray response = HttpResponse(200, "OK", payload);
+  const qsizetype headEnd = response.indexOf("\r\n\r\n") + 4;
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(response.left(headEnd)),
+                        ScriptStep::Sleep(50), ScriptStep::SendBytes(response.mid(headEnd)),
+                        ScriptStep::Sleep(500), ScriptStep::CloseGracefully()});
+  int blocks = 0;
+  int blocksAtAbort = 0;
+  int docBegins = 0;
+  cli.OnDocBegin = [&](THttpCli*) { ++docBegins; };
+  cli.OnDocData = [&](THttpCli* c, const char*, std::int64_t) {
+    ++blocks;
+    if (blocksAtAbort == 0 && c->RcvdCount() > 3 * THttpCli::kReceiveBufferSize) {
+      blocksAtAbort = blocks;
+      c->Abort();
+    }
+  };
+  EXPECT_EQ(Get(Url("/", server)), 404);
+  EXPECT_EQ(doneError, httperrAborted);
+  EXPECT_GT(blocksAtAbort, 0);
+  EXPECT_EQ(blocks, blocksAtAbort);
+  EXPECT_EQ(docBegins, 1);
+  EXPECT_EQ(body.Data().size(), cli.RcvdCount());
+  EXPECT_LT(body.Data().size(), payload.size());
+  EXPECT_TRUE(body.Data() == payload.left(body.Data().size()));
 }
 
 TEST_F(HttpCliTest, UploadSendsTheStream) {

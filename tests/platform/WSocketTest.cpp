@@ -9,10 +9,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -383,6 +386,49 @@ TEST(WSocket, AReceiveLoopThatNeverDrainsStillYieldsToTheEventLoop) {
   EXPECT_GE(receivedWhenNoticeRan, 0);
   EXPECT_LT(receivedWhenNoticeRan, total) << "the loop must let other events run between rounds";
   socket.Abort();
+  ::close(peer);
+}
+
+TEST(WSocket, ScatterReceiveFillsThePartsInOrder) {
+  auto [mine, peer] = TcpPair();
+  const QByteArray data = Pattern(20000);
+  ASSERT_EQ(::send(peer, data.constData(), data.size(), 0), data.size());
+  ASSERT_TRUE(WaitReadable(mine, data.size()));
+  TWSocket socket;
+  QByteArray received;
+  std::vector<std::int64_t> results;
+  socket.OnDataAvailable = [&](TWSocket* s, int) {
+    // Odd sizes, an empty part between: the bytes follow one another across them.
+    char a[8190], b[1], c[9000], d[8190];
+    iovec parts[] = {{a, sizeof a}, {b, 0}, {c, sizeof c}, {d, sizeof d}};
+    const std::int64_t n = s->ReceiveV(parts, 4);
+    results.push_back(n);
+    if (n <= 0) return;
+    QByteArray joined = QByteArray(a, sizeof a) + QByteArray(c, sizeof c) + QByteArray(d, sizeof d);
+    received.append(joined.left(n));
+  };
+  socket.AttachHandle(mine);
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= data.size(); }));
+  EXPECT_TRUE(received == data);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.front(), data.size()) << "one call takes all that waits";
+
+  // Without a descriptor the parts are filled through Receive, which a double overrides.
+  struct Double : TWSocket {
+    QByteArray rest = QByteArrayLiteral("0123456789");
+    std::int64_t Receive(void* buffer, std::int64_t size) override {
+      const std::int64_t n = std::min<std::int64_t>(size, rest.size());
+      if (n == 0) return -1;
+      std::memcpy(buffer, rest.constData(), static_cast<std::size_t>(n));
+      rest.remove(0, n);
+      return n;
+    }
+  } fake;
+  char x[4], y[4], z[4];
+  iovec parts[] = {{x, sizeof x}, {y, sizeof y}, {z, sizeof z}};
+  EXPECT_EQ(fake.ReceiveV(parts, 3), 10);
+  EXPECT_EQ(QByteArray(x, 4) + QByteArray(y, 4) + QByteArray(z, 2), QByteArrayLiteral("0123456789"));
+  EXPECT_EQ(fake.ReceiveV(parts, 3), -1);
   ::close(peer);
 }
 
