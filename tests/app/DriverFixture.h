@@ -44,7 +44,7 @@ inline std::vector<ScriptStep> Answer(const QByteArray& response) {
 // Reads the request head, sends `head` and the first part of the body, then holds
 // the connection open for `holdMs` before closing it.
 inline std::vector<ScriptStep> AnswerSlowly(const QByteArray& head, const QByteArray& firstPart,
-                                            int holdMs = 3000) {
+                                            int holdMs = 1000) {
   return {ScriptStep::ExpectHead(), ScriptStep::SendBytes(head + firstPart), ScriptStep::Sleep(holdMs),
           ScriptStep::CloseGracefully()};
 }
@@ -67,14 +67,19 @@ inline void WriteFile(const QString& path, const QByteArray& bytes) {
 }
 
 // A desktop fake that also notes the size of the target file at the moment the
-// external program is started.
+// external program is started, and lets a test look around at a power-off.
 class WatchingDesktop : public testsupport::FakeDesktop {
  public:
   QString watchedFile;
   std::vector<std::int64_t> sizeAtStart;
+  std::function<void()> onPowerOff;  // runs when power-off is requested
   bool StartProgram(const QString& program, const QString& arguments) override {
     sizeAtStart.push_back(QFileInfo(watchedFile).size());
     return FakeDesktop::StartProgram(program, arguments);
+  }
+  bool RequestPowerOff() override {
+    if (onPowerOff) onPowerOff();
+    return FakeDesktop::RequestPowerOff();
   }
 };
 

@@ -483,3 +483,82 @@ TEST_F(Driver, AFailedWriteIsRecordedAsAFailureNamingTheCause) {
 
 }  // namespace
 }  // namespace drivertest
+
+namespace drivertest {
+namespace {
+
+// The once-a-second display, driven by calling the timer handler from inside a
+// slow transfer.
+class Display : public DriverFixture {
+ protected:
+  struct Shown {
+    QString url, saveAs, size, time, hint;
+  };
+  Shown Tick() {
+    form->DownloadTimerTimer();
+    return {LabelText("URLLabel"), LabelText("SaveAsLabel"), LabelText("SizeLabel"), LabelText("TimeLabel"),
+            Hint()};
+  }
+};
+
+TEST_F(Display, TicksShowSizeSpeedTimesAndTheHint) {
+  server.AddConnection(AnswerSlowly("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", Body(1024)));
+  app::TForm1& f = Create();
+  Shown beforeData;
+  Shown withData;
+  std::int64_t received = -1;
+  auto headerEnd = f.HTTP->OnHeaderEnd;
+  f.HTTP->OnHeaderEnd = [&](http::THttpCli* c) {
+    headerEnd(c);
+    beforeData = Tick();
+  };
+  DuringTransfer([&] {
+    received = f.HTTP->RcvdCount();
+    withData = Tick();
+    f.Button4Click();
+  });
+  const QByteArray url = Url("/t.bin");
+  RunQueue({url});
+
+  EXPECT_EQ(beforeData.url, QStringLiteral("URL: \t\t") + QString::fromUtf8(url));
+  EXPECT_EQ(beforeData.saveAs, QStringLiteral("Save as: \t") + Target("t.bin"));
+  EXPECT_EQ(beforeData.size, QString());  // nothing received yet: not written
+  EXPECT_EQ(beforeData.time, QStringLiteral("Elapsed: \t00:00:01 (00:00:00 remaining)"));
+  EXPECT_EQ(beforeData.hint, QStringLiteral("t.bin [0%][ETA: 00:00:00]"));
+
+  ASSERT_EQ(received, 1024);
+  EXPECT_EQ(withData.size, QStringLiteral("Size: \t\t4.00 KB [0.50 KB/s]  ... 1024 bytes downloaded"));
+  // 512 bytes a second: the 4096 take 8 s, 2 of which have passed.
+  EXPECT_EQ(withData.time, QStringLiteral("Elapsed: \t00:00:02 (00:00:06 remaining)"));
+  EXPECT_EQ(withData.hint, QStringLiteral("t.bin [25%][ETA: 00:00:06]"));
+
+  // The end of the item empties the display.
+  for (const char* label : {"URLLabel", "SaveAsLabel", "SizeLabel", "TimeLabel"}) {
+    EXPECT_TRUE(LabelText(label).isEmpty()) << label;
+  }
+  EXPECT_EQ(Hint(), QStringLiteral("Vextorium v2.0"));
+  EXPECT_EQ(f.CurrentDownload.ElapsedSeconds, 0);
+  EXPECT_EQ(Gauge()->Progress(), 0);
+}
+
+TEST_F(Display, WithoutAKnownSizeOrRateTheTimeLeftIsUnknown) {
+  server.AddConnection(AnswerSlowly("HTTP/1.1 200 OK\r\n\r\n", Body(1024)));
+  app::TForm1& f = Create();
+  Shown first;
+  Shown slow;
+  DuringTransfer([&] {
+    first = Tick();
+    for (int i = 0; i < 1100; ++i) Tick();  // fewer bytes than seconds: no whole-byte rate
+    slow = Tick();
+    f.Button4Click();
+  });
+  RunQueue({Url("/u.bin")});
+  EXPECT_EQ(first.size, QStringLiteral("Size: \t\t0.00 bytes [1.00 KB/s]  ... 1024 bytes downloaded"));
+  EXPECT_EQ(first.time, QStringLiteral("Elapsed: \t00:00:01 (--:--:-- remaining)"));
+  EXPECT_EQ(first.hint, QStringLiteral("u.bin [?%][ETA: --:--:--]"));
+  EXPECT_EQ(slow.time, QStringLiteral("Elapsed: \t00:18:22 (--:--:-- remaining)"));
+  EXPECT_EQ(slow.hint, QStringLiteral("u.bin [?%][ETA: --:--:--]"));
+}
+
+}  // namespace
+}  // namespace drivertest
