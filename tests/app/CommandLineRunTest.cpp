@@ -1,0 +1,146 @@
+// The command-line switches as the window applies them after its first paint.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "platform/ClipboardMonitor.h"
+#include "tests/app/DriverFixture.h"
+#include "tests/support/EventPump.h"
+
+namespace drivertest {
+namespace {
+
+class CommandLineRun : public DriverFixture {
+ protected:
+  app::TForm1& Run(const QStringList& arguments) {
+    app::TForm1& f = Create(arguments);
+    f.ProcessCommandLine();
+    return f;
+  }
+};
+
+TEST_F(CommandLineRun, SwitchesStoreTheirSettingAndSetTheirBox) {
+  struct Case {
+    const char* argument;
+    const char* setting;
+    const char* box;
+    bool on;
+  };
+  const Case cases[] = {
+      {"--DISABLE_SAVE_DIALOG", "PopUpDialog", "AutoStartChkBx", false},
+      {"--enable_save_dialog", "PopUpDialog", "AutoStartChkBx", true},
+      {"--ENABLE_RESUME", "AutoResume", "ResumeChkBx", true},
+      {"--Disable_Resume", "AutoResume", "ResumeChkBx", false},
+      {"--ENABLE_CLIPMON", "ClpMon", "ClpMonChkBx", true},
+      {"--DISABLE_CLIPMON", "ClpMon", "ClpMonChkBx", false},
+      {"--ENABLE_EXIT_WHEN_DONE", "AutoExit", "ExitWhenDoneChkBx", true},
+      {"--DISABLE_EXIT_WHEN_DONE", "AutoExit", "ExitWhenDoneChkBx", false},
+      {"--ENABLE_SHUTDOWN_WHEN_DONE", "ShutDown", "ShutDownChkBx", true},
+      {"--DISBALE_SHUTDOWN_WHEN_DONE", "ShutDown", "ShutDownChkBx", false},
+      {"--ENABLE_EXIT_DIALOG", "AskClose", "AskCloseChkBx", true},
+      {"--DISABLE_EXIT_DIALOG", "AskClose", "AskCloseChkBx", false},
+      {"--ENABLE_HTTP_PROXY", "HTTPProxy", "HTTPProxyChkBx", true},
+      {"--DISABLE_HTTP_PROXY", "HTTPProxy", "HTTPProxyChkBx", false},
+      {"--ENABLE_FTP_PROXY", "FTPProxy", "FTPProxyChkBx", true},
+      {"--DISABLE_FTP_PROXY", "FTPProxy", "FTPProxyChkBx", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Set(c.setting, c.on ? QStringLiteral("False") : QStringLiteral("True"));  // the opposite first
+    app::TForm1& f = Run({QLatin1String(c.argument)});
+    EXPECT_EQ(Setting(c.setting), c.on ? QStringLiteral("True") : QStringLiteral("False"));
+    EXPECT_EQ(Box(c.box)->isChecked(), c.on);
+    if (QLatin1String(c.setting) == QLatin1String("ClpMon")) {
+      EXPECT_EQ(f.ClipboardMonitor()->Monitoring(), c.on);
+    }
+  }
+}
+
+TEST_F(CommandLineRun, MisspeltAndUnknownArgumentsAreIgnoredAndTheLastSwitchWins) {
+  Set("ShutDown", QStringLiteral("True"));
+  Set("AutoResume", QStringLiteral("False"));
+  app::TForm1& f =
+      Run({QStringLiteral("--DISABLE_SHUTDOWN_WHEN_DONE"), QStringLiteral("http://127.0.0.1/a.bin"),
+           QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--DISABLE_RESUME"),
+           QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--DEFAULT_DIR"),
+           QStringLiteral("-ENABLE_EXIT_DIALOG"), QStringLiteral("--minimize")});
+  EXPECT_EQ(Setting("ShutDown"), QStringLiteral("True"));
+  EXPECT_TRUE(Box("ShutDownChkBx")->isChecked());
+  EXPECT_EQ(Setting("AutoResume"), QStringLiteral("True"));
+  EXPECT_EQ(f.QueueCount(), 0);  // a bare URL is not queued
+  EXPECT_EQ(Edit("DefaultSaveEdit")->text(), DownloadDir());
+  EXPECT_FALSE(Box("AskCloseChkBx")->isChecked());
+  EXPECT_TRUE(f.windowState() & Qt::WindowMinimized);
+  EXPECT_TRUE(dialogs.log.empty());
+}
+
+TEST_F(CommandLineRun, ValueSwitchesFillTheirEditsAndStoreThem) {
+  app::TForm1& f =
+      Run({QStringLiteral("--default_dir:/srv/My Files/"), QStringLiteral("--HTTP_PROXY_HOST:Proxy.Local"),
+           QStringLiteral("--HTTP_PROXY_PORT:80a"), QStringLiteral("--HTTP_PROXY_USER:Me"),
+           QStringLiteral("--HTTP_PROXY_PASS:Se:cret"), QStringLiteral("--FTP_PROXY_HOST:Ftp.Local"),
+           QStringLiteral("--FTP_PROXY_PORT:2121")});
+  const std::pair<const char*, const char*> expected[] = {
+      {"DefaultSaveEdit", "/srv/My Files/"}, {"HTTPProxyHostEdit", "Proxy.Local"},
+      {"HTTPProxyPortEdit", "80a"},          {"HTTPProxyUserEdit", "Me"},
+      {"HTTPProxyPassEdit", "Se:cret"},      {"FTPProxyHostEdit", "Ftp.Local"},
+      {"FTPProxyPortEdit", "2121"},
+  };
+  for (const auto& [edit, text] : expected) EXPECT_EQ(Edit(edit)->text(), QLatin1String(text)) << edit;
+  EXPECT_EQ(Setting("DefaultDL"), QStringLiteral("/srv/My Files/"));
+  EXPECT_EQ(f.SaveAsInitialDir(), QStringLiteral("/srv/My Files/"));
+  EXPECT_EQ(Setting("HPHost"), QStringLiteral("Proxy.Local"));
+  EXPECT_EQ(Setting("HPPort"), QStringLiteral("80a"));
+  EXPECT_EQ(Setting("HPUser"), QStringLiteral("Me"));
+  EXPECT_EQ(Setting("FTPPHost"), QStringLiteral("Ftp.Local"));
+  EXPECT_EQ(Setting("FTPPPort"), QStringLiteral("2121"));
+  // The password is stored only in its protected form.
+  EXPECT_FALSE(Setting("HPPass").contains(QStringLiteral("Se:cret")));
+  EXPECT_EQ(f.UnprotectProxyPassword(Setting("HPPass")), QStringLiteral("Se:cret"));
+
+  // An empty value empties the directory.
+  app::TForm1& g = Run({QStringLiteral("--DEFAULT_DIR:")});
+  EXPECT_EQ(Edit("DefaultSaveEdit")->text(), QString());
+  EXPECT_EQ(Setting("DefaultDL"), QString());
+  EXPECT_EQ(g.SaveAsInitialDir(), QString());
+}
+
+TEST_F(CommandLineRun, LoadAndStartTakeEffectInCommandLineOrder) {
+  const QString list = dir.filePath(QStringLiteral("list.txt"));
+  WriteFile(list, "# two URLs that fail at once\nhttp://127.0.0.1:1/\n\nhttp://127.0.0.1:1/d/\n");
+  const QString load = QStringLiteral("--LOAD_QUEUE_FILE:") + list;
+  const QString missing = QStringLiteral("--LOAD_QUEUE_FILE:") + dir.filePath(QStringLiteral("none.txt"));
+
+  // Start before the list is loaded: nothing runs.
+  app::TForm1& f = Run({missing, QStringLiteral("--START_QUEUE"), load});
+  EXPECT_EQ(f.QueueEntries(), (QList<QByteArray>{"http://127.0.0.1:1/", "http://127.0.0.1:1/d/"}));
+  EXPECT_TRUE(f.HistoryRows().isEmpty());
+  EXPECT_TRUE(dialogs.log.empty());  // the missing file is ignored silently
+
+  // Start after it: the run goes through the list before later switches apply.
+  app::TForm1& g = Run({load, QStringLiteral("--START_QUEUE"), QStringLiteral("--ENABLE_RESUME")});
+  EXPECT_EQ(g.QueueCount(), 0);
+  EXPECT_EQ(Status("http://127.0.0.1:1/"), QByteArray("URL contains no file!"));
+  EXPECT_EQ(Status("http://127.0.0.1:1/d/"), QByteArray("URL contains no file!"));
+  EXPECT_TRUE(Box("ResumeChkBx")->isChecked());
+
+  // With no usable directory the start is refused with its message.
+  Run({QStringLiteral("--DEFAULT_DIR:"), load, QStringLiteral("--START_QUEUE")});
+  EXPECT_EQ(dialogs.LastEntry(), QStringLiteral("Information: No default download directory!"));
+}
+
+TEST_F(CommandLineRun, OnlyTheFirstPaintHandlesTheCommandLine) {
+  app::TForm1& f = Create({QStringLiteral("--ENABLE_RESUME")});
+  f.FormPaint();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !f.FirstPaintPending(); }));
+  EXPECT_TRUE(Box("ResumeChkBx")->isChecked());
+  Box("ResumeChkBx")->setChecked(false);
+  f.FormPaint();
+  f.ProcessCommandLine();
+  testsupport::PumpFor(50);
+  EXPECT_FALSE(Box("ResumeChkBx")->isChecked());
+  EXPECT_EQ(Setting("AutoResume"), QStringLiteral("False"));
+}
+
+}  // namespace
+}  // namespace drivertest
