@@ -195,6 +195,7 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   // H7, H8
   DownloadTimer->start();
   m_runProgramAfterClose = false;
+  m_transferSucceeded = false;
   m_httpOutcomeRecorded = false;
   m_httpErrCode = 0;
   m_httpAborted = false;
@@ -245,6 +246,7 @@ void TForm1::RecordHttpOutcome() {
                   status == 200 ? QByteArray("200 - Downloaded successfully")
                                 : QByteArray("206 - Resumed successfully"),
                   CurrentDownload.LocalPath);
+    m_transferSucceeded = true;
     m_runProgramAfterClose = RunProgChkBx->isChecked();
   } else {
     RecordText(FailedText(status, HTTP->ReasonPhrase()));
@@ -257,8 +259,8 @@ void TForm1::FinalStep() {
   const bool closed = m_target->Close();
   const QString closeError = m_target->ErrorText();
   m_target.reset();
-  if (!closed && m_runProgramAfterClose) {
-    // The last block could not be written: the file is not complete.
+  if (!closed && m_transferSucceeded) {
+    // The file could not be completed on disk after all.
     RecordText("Failed: cannot write the local file (" + closeError.toUtf8() + ")");
     m_runProgramAfterClose = false;
   }

@@ -59,6 +59,9 @@ void TForm1::CancelCurrentDownload() {
 
 void TForm1::InterruptCurrentItem() {
   if (m_httpRequestActive) {
+    // A request that has just ended is left as it ended: an abort of the idle
+    // client would overwrite its status with a success.
+    if (HTTP->State() == http::THttpCliState::httpReady) return;
     m_httpAborted = true;
     HTTP->Abort();
   } else if (CurrentDownload.InProgress) {

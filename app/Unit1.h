@@ -334,7 +334,8 @@ class TForm1 : public QMainWindow {
   int m_httpErrCode = 0;
   bool m_httpAborted = false;  // Stop or a cancel aborted that request
   bool m_runProgramAfterClose = false;
-  bool m_cancelRequested = false;  // Stop or cancel arrived before the transfer began
+  bool m_transferSucceeded = false;  // a success has been recorded for the current item
+  bool m_cancelRequested = false;    // Stop or cancel arrived before the transfer began
   bool m_sizeCheckActive = false;
   bool m_checkDone = false;  // "CheckDone"
   int m_sizeCheckTimeoutMs = 30000;
