@@ -1,0 +1,96 @@
+# Shared pieces of the benchmark scripts; source it, do not run it.
+#
+#   bench_init             makes $work (under $BENCH_TMP, default /tmp) and
+#                          removes it, and stops nginx, when the script exits
+#   bench_make_file MB     writes $work/html/big.bin of MB MiB random bytes
+#   bench_start_nginx      serves $work/html from 127.0.0.1:$nginx_port
+#   bench_timed NAME CMD.. runs CMD under /usr/bin/time; appends "wall cpu
+#                          rss_kb" to $work/NAME.times (fails when CMD fails)
+#   bench_column_median NAME COLUMN
+#   bench_mib KB           prints KB as MiB with one decimal
+
+nginx_bin=${NGINX_BIN:-/usr/sbin/nginx}
+work=
+nginx_pid=
+nginx_port=
+
+bench_cleanup() {
+  if [[ -n "$nginx_pid" ]] && kill -0 "$nginx_pid" 2>/dev/null; then
+    kill -QUIT "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  [[ -n "$work" ]] && rm -rf "$work"
+}
+
+bench_init() {
+  local tool
+  for tool in "$nginx_bin" /usr/bin/time curl; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+  done
+  work=$(mktemp -d "${BENCH_TMP:-/tmp}/vextoro-bench.XXXXXX")
+  trap bench_cleanup EXIT
+  mkdir -p "$work/html" "$work/logs" "$work/tmp"
+}
+
+bench_make_file() {
+  echo "creating a $1 MiB file"
+  head -c $(($1 * 1024 * 1024)) /dev/urandom >"$work/html/big.bin"
+}
+
+bench_start_nginx() {
+  # A free loopback port: one that nothing answers on.
+  local candidate
+  for _ in $(seq 50); do
+    candidate=$((20000 + RANDOM % 30000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then nginx_port=$candidate; break; fi
+  done
+  [[ -n "$nginx_port" ]] || { echo "no free port found" >&2; exit 1; }
+
+  cat >"$work/nginx.conf" <<EOF
+daemon off;
+master_process off;
+pid $work/logs/nginx.pid;
+error_log $work/logs/error.log notice;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/html;
+  }
+}
+EOF
+  "$nginx_bin" -p "$work/" -c "$work/nginx.conf" -e "$work/logs/error.log" >"$work/logs/stderr.log" 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" 2>/dev/null && break
+    kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/logs/stderr.log" "$work/logs/error.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  # Warm the page cache so that every client reads the files from memory.
+  cat "$work"/html/* >/dev/null 2>&1 || true
+}
+
+bench_timed() {
+  local name=$1
+  shift
+  if ! /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@"; then
+    echo "$name failed" >&2
+    exit 1
+  fi
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >>"$work/$name.times"
+}
+
+bench_median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+bench_column_median() { awk -v c="$2" '{ print $c }' "$work/$1.times" | bench_median; }
+bench_mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
