@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <QTreeWidget>
 
 #include "app/EnablingRules.h"
 #include "app/Unit1.h"
+#include "app/WholeFile.h"
 #include "platform/ClipboardMonitor.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
@@ -100,29 +100,19 @@ bool TForm1::SaveListView(QTreeWidget* listView, const QString& fileName, QStrin
   if (listView == HistoryListView) {
     rows = HistoryRows();
   }
-  QSaveFile file(fileName);
-  if (file.open(QIODevice::WriteOnly)) {
-    const QByteArray bytes = EncodeHistory(rows);
-    if (file.write(bytes) == bytes.size() && file.commit()) return true;
-  }
-  if (error)
-    *error = QStringLiteral("Cannot write the history file %1: %2").arg(fileName, file.errorString());
+  QString reason;
+  if (WriteWholeFile(fileName, EncodeHistory(rows), reason)) return true;
+  if (error) *error = QStringLiteral("Cannot write the history file %1: %2").arg(fileName, reason);
   return false;
 }
 
 bool TForm1::LoadListView(QTreeWidget* listView, const QString& fileName, QString* error) {
   if (listView != HistoryListView) return true;
   if (!QFileInfo::exists(fileName)) return true;
-  QFile file(fileName);
   QByteArray bytes;
-  bool ok = file.open(QIODevice::ReadOnly);
-  if (ok) {
-    bytes = file.readAll();
-    ok = file.error() == QFileDevice::NoError;
-  }
-  if (!ok) {
-    if (error)
-      *error = QStringLiteral("Cannot read the history file %1: %2").arg(fileName, file.errorString());
+  QString reason;
+  if (!ReadWholeFile(fileName, bytes, reason)) {
+    if (error) *error = QStringLiteral("Cannot read the history file %1: %2").arg(fileName, reason);
     return false;
   }
   const HistoryDecodeResult result = DecodeHistory(bytes);

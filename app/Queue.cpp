@@ -1,15 +1,14 @@
 // The download queue: QListBx, its commands, the URL-list loader and the queue file.
 #include <QAction>
-#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include "app/EnablingRules.h"
 #include "app/QueueFile.h"
 #include "app/Unit1.h"
 #include "app/UrlListFile.h"
+#include "app/WholeFile.h"
 #include "platform/Dialogs.h"
 
 namespace app {
@@ -56,14 +55,10 @@ void TForm1::RemoveQueueEntry(int index) {
 }
 
 void TForm1::LoadUrlList(const QString& fileName) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) {
-    m_deps.dialogs->ShowError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
-    return;
-  }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    m_deps.dialogs->ShowError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+  QByteArray bytes;
+  QString reason;
+  if (!ReadWholeFile(fileName, bytes, reason)) {
+    m_deps.dialogs->ShowError(QStringLiteral("Cannot read %1: %2").arg(fileName, reason));
     return;
   }
   for (const QByteArray& url : ParseUrlList(bytes)) AddToQueue(url);
@@ -72,16 +67,10 @@ void TForm1::LoadUrlList(const QString& fileName) {
 void TForm1::ReadQueueFile() {
   const QString path = QueueFilePath();
   if (!QFileInfo::exists(path)) return;
-  QFile file(path);
   QByteArray bytes;
-  bool ok = file.open(QIODevice::ReadOnly);
-  if (ok) {
-    bytes = file.readAll();
-    ok = file.error() == QFileDevice::NoError;
-  }
-  if (!ok) {
-    m_deps.dialogs->ShowError(
-        QStringLiteral("Cannot read the queue file %1: %2").arg(path, file.errorString()));
+  QString reason;
+  if (!ReadWholeFile(path, bytes, reason)) {
+    m_deps.dialogs->ShowError(QStringLiteral("Cannot read the queue file %1: %2").arg(path, reason));
     return;
   }
   // The file replaces the queue as it stands: duplicates and empty lines included.
@@ -96,12 +85,9 @@ void TForm1::ReadQueueFile() {
 
 bool TForm1::WriteQueueFile(QString* error) {
   const QString path = QueueFilePath();
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly)) {
-    const QByteArray bytes = FormatQueueFile(QueueEntries());
-    if (file.write(bytes) == bytes.size() && file.commit()) return true;
-  }
-  if (error) *error = QStringLiteral("Cannot write the queue file %1: %2").arg(path, file.errorString());
+  QString reason;
+  if (WriteWholeFile(path, FormatQueueFile(QueueEntries()), reason)) return true;
+  if (error) *error = QStringLiteral("Cannot write the queue file %1: %2").arg(path, reason);
   return false;
 }
 

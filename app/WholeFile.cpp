@@ -1,0 +1,25 @@
+#include "app/WholeFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace app {
+
+bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& reason) {
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly)) {
+    bytes = file.readAll();
+    if (file.error() == QFileDevice::NoError) return true;
+  }
+  reason = file.errorString();
+  return false;
+}
+
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString& reason) {
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
+  reason = file.errorString();
+  return false;
+}
+
+}  // namespace app

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace app {
+
+// Reads the whole of `path` into `bytes`; false with `reason` set when it cannot.
+bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& reason);
+
+// Replaces `path` with `bytes` atomically: a crash leaves the old file or the new
+// one, never a part. False with `reason` set when it cannot.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString& reason);
+
+}  // namespace app
