@@ -15,13 +15,22 @@ class NoticeEvent : public QEvent {
   explicit NoticeEvent(std::function<void()> notice) : QEvent(kNoticeEventType), m_notice(std::move(notice)) {
     ++g_pendingNotices;
   }
-  // Runs on delivery and when Qt discards the event with its receiver.
-  ~NoticeEvent() override { --g_pendingNotices; }
+  // A notice dropped with its receiver stops counting here.
+  ~NoticeEvent() override {
+    if (!m_taken) --g_pendingNotices;
+  }
 
-  std::function<void()> Take() { return std::exchange(m_notice, nullptr); }
+  // Takes the notice out to run it; from here on it no longer counts as pending,
+  // so a long-running notice (a whole queue run) does not look like work waiting.
+  std::function<void()> Take() {
+    if (!m_taken) --g_pendingNotices;
+    m_taken = true;
+    return std::exchange(m_notice, nullptr);
+  }
 
  private:
   std::function<void()> m_notice;
+  bool m_taken = false;
 };
 
 }  // namespace

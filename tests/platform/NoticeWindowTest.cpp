@@ -33,6 +33,16 @@ TEST(NoticeWindow, ProcessAllPendingAlsoRunsNoticesPostedWhileProcessing) {
   EXPECT_EQ(depth, 5);
 }
 
+TEST(NoticeWindow, ARunningNoticeNoLongerCountsAsPending) {
+  platform::NoticeWindow w;
+  int pendingWhileRunning = -1;
+  w.Post([&] { pendingWhileRunning = platform::PendingNoticeCount(); });
+  platform::ProcessAllPending();
+  // Otherwise a notice that runs a nested wait would keep that wait from ever blocking.
+  EXPECT_EQ(pendingWhileRunning, 0);
+  EXPECT_EQ(platform::PendingNoticeCount(), 0);
+}
+
 TEST(NoticeWindow, DestroyingTheWindowDropsItsNotices) {
   bool ran = false;
   auto w = std::make_unique<platform::NoticeWindow>();
