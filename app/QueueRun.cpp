@@ -14,12 +14,15 @@
 #include "http/HttpProt.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
+#include "platform/MessageWait.h"
 
 namespace app {
 namespace {
 
 const QLatin1String kStartCaption("Start queue");
 const QLatin1String kStopCaption("Stop queue");
+// How long a run of entries that end at once may keep the window from answering.
+constexpr std::int64_t kLookBetweenEntriesMs = 50;
 
 }  // namespace
 
@@ -95,8 +98,25 @@ void TForm1::AdvanceQueue(bool removeHead) {
 
 void TForm1::RunQueueLoop() {
   m_runLoopActive = true;
+  std::int64_t lastLook = platform::TickCountMs();
   while (m_startPending) {
     m_startPending = false;
+    // Entries that end at once never wait for the network; let the window answer
+    // between them now and then. A Stop or a queue edit made meanwhile counts:
+    // the head is taken by position when the entry really starts.
+    if (platform::TickCountMs() - lastLook >= kLookBetweenEntriesMs) {
+      platform::ProcessAllPending();
+      lastLook = platform::TickCountMs();
+      if (!CurrentDownload.QueueRunning || m_exited) {
+        CurrentDownload.Url.clear();
+        break;
+      }
+      if (QueueCount() == 0) {
+        AdvanceQueue(false);
+        break;
+      }
+      CurrentDownload.Url = QueueEntry(0);
+    }
     StartDownload();
   }
   m_runLoopActive = false;

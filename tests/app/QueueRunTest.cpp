@@ -2,6 +2,8 @@
 // flat loop over many entries and the end-of-queue actions.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
@@ -326,6 +328,25 @@ TEST_F(QueueRun, AHundredThousandEntriesThatFailAtOnceRunToTheEnd) {
     EXPECT_EQ(rows[i].caption, "http://h/x" + QByteArray::number(i) + "/");
     EXPECT_EQ(rows[i].subItems[0], QByteArray("URL contains no file!"));
   }
+}
+
+// Entries that end at once still let the window answer now and then, so a Stop
+// clicked during such a run takes effect before the queue is through.
+TEST_F(QueueRun, StopReachesARunOfEntriesThatFailAtOnce) {
+  constexpr int kEntries = 50000;
+  Set("ShutDown", QStringLiteral("True"));
+  app::TForm1& f = Create();
+  for (int i = 0; i < kEntries; ++i) f.AddToQueue("http://h/x" + QByteArray::number(i) + "/");
+  QTimer::singleShot(0, &f, [&] { f.Button4Click(); });
+  f.Button4Click();
+  EXPECT_GT(f.QueueCount(), 0);
+  EXPECT_LT(f.QueueCount(), kEntries);
+  EXPECT_FALSE(f.CurrentDownload.QueueRunning);
+  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
+  EXPECT_TRUE(desktop.log.empty());  // a stopped run performs no end-of-queue action
+  // The entries not reached are still queued from the head on.
+  EXPECT_EQ(f.QueueEntry(0), "http://h/x" + QByteArray::number(kEntries - f.QueueCount()) + "/");
 }
 
 }  // namespace
