@@ -58,13 +58,11 @@ bool QtDialogs::Confirm(const QString& text) {
                                QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
-bool QtDialogs::OpenFile(const QString& filter, const QString& defaultExt, QString& fileName) {
-  QFileDialog dialog(m_parent);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  const QString qtFilter = QtFilterFromPipeFilter(filter);
-  if (!qtFilter.isEmpty()) dialog.setNameFilter(qtFilter);
-  dialog.setDefaultSuffix(DefaultSuffixFromExt(defaultExt));
+namespace {
+
+// Runs a file dialog with `fileName` preselected; on confirmation `fileName` is
+// the chosen file.
+bool RunFileDialog(QFileDialog& dialog, QString& fileName) {
   if (!fileName.isEmpty()) dialog.selectFile(fileName);
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
@@ -73,18 +71,25 @@ bool QtDialogs::OpenFile(const QString& filter, const QString& defaultExt, QStri
   return true;
 }
 
+}  // namespace
+
+bool QtDialogs::OpenFile(const QString& filter, const QString& defaultExt, QString& fileName) {
+  QFileDialog dialog(m_parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  const QString qtFilter = QtFilterFromPipeFilter(filter);
+  if (!qtFilter.isEmpty()) dialog.setNameFilter(qtFilter);
+  dialog.setDefaultSuffix(DefaultSuffixFromExt(defaultExt));
+  return RunFileDialog(dialog, fileName);
+}
+
 bool QtDialogs::SaveFile(const QString& initialDir, QString& fileName) {
   QFileDialog dialog(m_parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (!initialDir.isEmpty()) dialog.setDirectory(initialDir);
-  if (!fileName.isEmpty()) dialog.selectFile(fileName);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
-  fileName = chosen.first();
-  return true;
+  return RunFileDialog(dialog, fileName);
 }
 
 bool QtDialogs::BrowseFolder(const QString& title, QString& directory) {
