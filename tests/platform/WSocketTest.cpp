@@ -44,6 +44,26 @@ QByteArray Pattern(int size) {
   return out;
 }
 
+// Reads `fd` on a thread of its own until the peer closes, while the event loop
+// runs here; `closed` is false when the close did not come in time.
+QByteArray ReadUntilClosedWhilePumping(int fd, bool& closed) {
+  QByteArray got;
+  std::atomic<bool> ended = false;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, n);
+    }
+    ended = true;
+  });
+  closed = PumpUntil([&] { return ended.load(); });
+  if (!closed) ::shutdown(fd, SHUT_RDWR);
+  reader.join();
+  return got;
+}
+
 // Two connected TCP descriptors on 127.0.0.1 (blocking).
 std::pair<int, int> TcpPair() {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -295,7 +315,6 @@ TEST(WSocket, LargeSendDrainsAndReportsDataSent) {
 TEST(WSocket, CloseStillDeliversQueuedData) {
   auto [mine, peer] = TcpPair();
   const QByteArray payload = Pattern(16 * 1024 * 1024);
-  QByteArray got;
   {
     TWSocket socket;
     socket.AttachHandle(mine);
@@ -303,20 +322,10 @@ TEST(WSocket, CloseStillDeliversQueuedData) {
     ASSERT_GT(socket.BufferedSendBytes(), 0);
     socket.Close();
   }
-  std::atomic<bool> ended = false;
-  std::thread reader([&, fd = peer] {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, n);
-    }
-    ended = true;
-  });
   // The rest goes out from the event loop, after the socket is gone.
-  EXPECT_TRUE(PumpUntil([&] { return ended.load(); }));
-  if (!ended) ::shutdown(peer, SHUT_RDWR);
-  reader.join();
+  bool closed = false;
+  const QByteArray got = ReadUntilClosedWhilePumping(peer, closed);
+  EXPECT_TRUE(closed);
   ::close(peer);
   EXPECT_TRUE(got == payload) << got.size();
 }
@@ -575,20 +584,9 @@ TEST(WSocket, ShutdownOfTheSendSideWaitsForQueuedData) {
   socket.AttachHandle(mine);
   socket.Send(payload.constData(), payload.size());
   socket.Shutdown(1);
-  QByteArray got;
-  std::atomic<bool> ended = false;
-  std::thread reader([&, fd = peer] {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, n);
-    }
-    ended = true;
-  });
-  EXPECT_TRUE(PumpUntil([&] { return ended.load(); })) << "the end follows the data";
-  if (!ended) ::shutdown(peer, SHUT_RDWR);
-  reader.join();
+  bool closed = false;
+  const QByteArray got = ReadUntilClosedWhilePumping(peer, closed);
+  EXPECT_TRUE(closed) << "the end follows the data";
   EXPECT_TRUE(got == payload) << got.size();
   socket.Abort();
   ::close(peer);
