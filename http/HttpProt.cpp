@@ -768,14 +768,15 @@ void THttpCli::EndOfHeader() {
                        (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407)) ||
                       m_contentLength == 0 || m_requestType == THttpRequest::httpHEAD;
   if (noBody) {
-    if (!m_closeReq) {
-      m_receiver = TReceiver::None;
-      m_locationChangePending = false;
-      PostNotice(TNotice::Ready);
-      return;
-    }
+    // A relocation is followed whatever the connection does next: on this
+    // connection when it stays open to the same place, on a new one otherwise.
     if (m_locationChangePending) {
       StartRelocation();
+      return;
+    }
+    if (!m_closeReq) {
+      m_receiver = TReceiver::None;
+      PostNotice(TNotice::Ready);
       return;
     }
     if (m_requestType == THttpRequest::httpHEAD) {
@@ -1037,6 +1038,7 @@ void THttpCli::StartRelocation() {
   m_headerLineCount = 0;
   m_bodyDataCount = 0;
   if (!CountRelocation()) {
+    m_receiver = TReceiver::None;
     if (m_closeReq) {
       m_closeRequested = true;
       m_socket->DeferredClose();

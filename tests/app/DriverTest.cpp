@@ -147,6 +147,26 @@ TEST_F(Driver, OutcomesRemovalsAndDeletionsFollowTheStatus) {
   EXPECT_EQ(f.QueueCount(), 0);
 }
 
+// An empty relocation answer on a connection the server keeps open is followed,
+// and the file holds the document it leads to.
+TEST_F(Driver, AnEmptyRelocationOnAKeptConnectionIsFollowed) {
+  const QByteArray body = Body(3000);
+  server.AddConnection(
+      {ScriptStep::ExpectHead(),
+       ScriptStep::SendBytes("HTTP/1.1 302 Found\r\nLocation: /real/doc.bin\r\nContent-Length: 0\r\n"
+                             "Connection: keep-alive\r\n\r\n"),
+       ScriptStep::ExpectHead(), ScriptStep::SendBytes(HttpResponse(200, "OK", body)),
+       ScriptStep::CloseGracefully()});
+  app::TForm1& f = Create();
+  RunQueue({Url("/old.bin")});
+  EXPECT_EQ(Status(Url("/old.bin")), QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("old.bin")), body);
+  EXPECT_TRUE(server.Received(0).contains("GET /real/doc.bin HTTP/1.0\r\n"))
+      << server.Received(0).constData();
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(f.QueueCount(), 0);
+}
+
 TEST_F(Driver, SuccessRecordsTheLocalFileAndStartsTheProgramAfterTheFileIsClosed) {
   const QByteArray body = Body(300000);  // smaller than the stream's buffer: all of it is written at close
   server.AddConnection(Answer(HttpResponse(200, "OK", body)));

@@ -704,14 +704,98 @@ TEST_F(HttpCliTest, RelocationOnAKeptAliveConnection) {
   EXPECT_EQ(cli.LocationChangeCurCount(), 1);
 }
 
-TEST_F(HttpCliTest, KeptAliveRelocationWithoutBodyIsNotFollowed) {
+// A relocation with an empty body on a connection the server keeps open: the
+// client sends "HTTP/1.0" as the program does, and the server answers keep-alive.
+TEST_F(HttpCliTest, EmptyRelocationsOnAKeptConnectionAreFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<QByteArray> hops;  // each: status line and Location, "<other>" names the second server
+    std::vector<QByteArray> requestLines;
+    int connectionsHere;
+    int connectionsThere;
+  };
+  const Case cases[] = {
+      {"301 relative to the root",
+       {"301 Moved Permanently|/next/doc.bin"},
+       {"GET /first", "GET /next/doc.bin"},
+       1,
+       0},
+      {"302 absolute, same server", {"302 Found|<here>/abs.bin"}, {"GET /first", "GET /abs.bin"}, 1, 0},
+      {"303 relative to the directory", {"303 See Other|doc.bin"}, {"GET /first", "GET /doc.bin"}, 1, 0},
+      {"307 to another server", {"307 Temporary Redirect|<there>/moved.bin"}, {"GET /first"}, 1, 1},
+      {"a chain of two",
+       {"302 Found|/second", "301 Moved Permanently|<here>/third.bin"},
+       {"GET /first", "GET /second", "GET /third.bin"},
+       1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer here;
+    ScriptedServer there;
+    const QByteArray hereUrl = Url("", here);
+    const QByteArray thereUrl = Url("", there);
+    std::vector<ScriptStep> steps;
+    for (const QByteArray& hop : c.hops) {
+      const QList<QByteArray> parts = hop.split('|');
+      QByteArray location = parts[1];
+      location.replace("<here>", hereUrl).replace("<there>", thereUrl);
+      steps.push_back(ScriptStep::ExpectHead());
+      steps.push_back(ScriptStep::SendBytes("HTTP/1.1 " + parts[0] + "\r\nLocation: " + location +
+                                            "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"));
+    }
+    const QByteArray done = HttpResponse(200, "OK", "done");
+    if (c.connectionsThere == 0) {
+      steps.push_back(ScriptStep::ExpectHead());
+      steps.push_back(ScriptStep::SendBytes(done));
+    } else {
+      there.AddConnection(Answer(done));
+    }
+    steps.push_back(ScriptStep::CloseGracefully());
+    here.AddConnection(std::move(steps));
+
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    int requestsDone = 0;
+    client.OnRequestDone = [&](THttpCli*, THttpRequest, int) { ++requestsDone; };
+    client.SetURL(Url("/first", here));
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), 200);
+    EXPECT_EQ(stream.Data(), "done");
+    EXPECT_EQ(client.LocationChangeCurCount(), static_cast<int>(c.hops.size()));
+    EXPECT_EQ(requestsDone, 1);
+    const QByteArray received = here.Received(0);
+    for (const QByteArray& line : c.requestLines) {
+      EXPECT_TRUE(received.contains(line + " HTTP/1.0\r\n")) << line.constData() << "\n"
+                                                             << received.constData();
+    }
+    EXPECT_EQ(received.count("GET "), static_cast<int>(c.requestLines.size()));
+    if (c.connectionsThere > 0) {
+      EXPECT_TRUE(there.Received(0).startsWith("GET /moved.bin HTTP/1.0\r\n"))
+          << there.Received(0).constData();
+    }
+    PumpFor(50);
+    EXPECT_EQ(here.ConnectionCount(), c.connectionsHere);
+    EXPECT_EQ(there.ConnectionCount(), c.connectionsThere);
+    EXPECT_EQ(here.Failures(), "");
+    EXPECT_EQ(there.Failures(), "");
+  }
+}
+
+TEST_F(HttpCliTest, TheRelocationLimitHoldsOnAKeptConnection) {
+  const QByteArray hop = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(hop), ScriptStep::ExpectHead(),
+                        ScriptStep::SendBytes(hop), ScriptStep::CloseGracefully()});
   cli.SetRequestVer("1.1");
-  server.AddConnection(Answer(HttpResponse(302, "Found", "", {"Location: /next"})));
+  cli.SetLocationChangeMaxCount(1);
   EXPECT_EQ(Get(Url("/first", server)), 0);
   EXPECT_EQ(cli.StatusCode(), 302);
-  PumpFor(100);
-  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "LocationChangeExceeded:2"), 1);
   EXPECT_EQ(doneCount, 1);
+  EXPECT_EQ(body.Data(), "");
+  PumpFor(50);
+  EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
 TEST_F(HttpCliTest, RelocationLimit) {
