@@ -116,7 +116,8 @@ class HttpCliTest : public ::testing::Test {
 TEST_F(HttpCliTest, TypicalGetFiresEventsInOrderAndFillsResults) {
   server.AddConnection(Answer(HttpResponse(200, "OK", "hello world", {"Content-Type: Text/Plain"})));
   EXPECT_EQ(Get(Url("/dir/file.zip?x=1#frag", server)), 0);
-  EXPECT_EQ(server.Received(0), Head("/dir/file.zip?x=1#frag", server.Port()) + "\r\n");
+  // The fragment is the reader's business and is not sent.
+  EXPECT_EQ(server.Received(0), Head("/dir/file.zip?x=1", server.Port()) + "\r\n");
   EXPECT_EQ(cli.StatusCode(), 200);
   EXPECT_EQ(cli.ReasonPhrase(), "OK");
   EXPECT_EQ(cli.ResponseVer(), "1.1");
@@ -230,7 +231,7 @@ TEST_F(HttpCliTest, ProxyRequestsCarryTheWholeUrl) {
     QByteArray host;
   };
   const Case cases[] = {
-      {"http://example.test:80/a?b#c", true, "GET http://example.test:80/a?b#c HTTP/1.0", "example.test"},
+      {"http://example.test:80/a?b#c", true, "GET http://example.test:80/a?b HTTP/1.0", "example.test"},
       {"http://example.test:8080/a", false, "GET http://example.test:8080/a HTTP/1.0", "example.test:8080"},
       {"http://u:p@example.test", true, "GET http://example.test/ HTTP/1.0", "example.test"},
   };
@@ -265,6 +266,7 @@ struct ResponseCase {
   QByteArray body;
   int errCode = 0;
   QByteArray contentType = "";
+  THttpResponseProgress progress = THttpResponseProgress::hrpComplete;
 };
 
 TEST_F(HttpCliTest, ResponsesTable) {
@@ -345,13 +347,30 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "OK",
        2,
        "abc"},
-      {"Chunked is not chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      {"coding names in any case, with blanks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:  Chunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        {},
        200,
        "OK",
        -1,
-       "5\r\nhello\r\n0\r\n\r\n"},
+       "hello"},
+      {"identity around chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, CHUNKED\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       {},
+       200,
+       "OK",
+       -1,
+       "hi"},
+      {"a coding that cannot be undone",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       {},
+       0,
+       "Unsupported transfer coding \"gzip, chunked\"",
+       -1,
+       "",
+       httperrUnsupportedCoding,
+       "",
+       THttpResponseProgress::hrpBody},
       {"chunk size beyond 63 bits",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n8000000000000000\r\nxx",
        {},
@@ -359,7 +378,9 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "Malformed chunked body",
        -1,
        "ok",
-       httperrMalformedBody},
+       httperrMalformedBody,
+       "",
+       THttpResponseProgress::hrpBody},
       {"chunk size line without a digit",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\nxx",
        {},
@@ -367,7 +388,9 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "Malformed chunked body",
        -1,
        "ok",
-       httperrMalformedBody},
+       httperrMalformedBody,
+       "",
+       THttpResponseProgress::hrpBody},
       {"endless chunk extension",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(9000, 'e'),
        {},
@@ -375,7 +398,9 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "Malformed chunked body",
        -1,
        "",
-       httperrMalformedBody},
+       httperrMalformedBody,
+       "",
+       THttpResponseProgress::hrpBody},
       {"over-long header line is cut",
        "HTTP/1.1 200 OK\r\n" + longLine + "\r\nContent-Length: 4\r\n\r\nbody",
        {},
@@ -387,7 +412,7 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "<html><body>\r\nline two\r\n",
        {},
        0,
-       "",
+       "No HTTP status line in the response",
        -1,
        "<html><body>line two\r\n",
        0,
@@ -400,7 +425,13 @@ TEST_F(HttpCliTest, ResponsesTable) {
        1,
        "z"},
       {"code not digits", "HTTP/1.1 2x0 Odd\r\nContent-Length: 1\r\n\r\nz", {}, 0, "Odd", 1, "z"},
-      {"no status line", "ICY 200 OK\r\nContent-Length: 1\r\n\r\nz", {}, 0, "", 1, "z"},
+      {"no status line",
+       "ICY 200 OK\r\nContent-Length: 1\r\n\r\nz",
+       {},
+       0,
+       "No HTTP status line in the response",
+       1,
+       "z"},
       {"303 without length has a body", "HTTP/1.1 303 See\r\n\r\nbody", {}, 303, "See", -1, "body"},
       {"204 has none", "HTTP/1.1 204 No Content\r\n\r\nignored", {}, 204, "No Content", -1, ""},
   };
@@ -425,10 +456,187 @@ TEST_F(HttpCliTest, ResponsesTable) {
     EXPECT_EQ(stream.Data(), c.body);
     EXPECT_EQ(client.RcvdCount(), c.body.size());
     EXPECT_EQ(err, c.errCode);
+    EXPECT_EQ(client.ResponseProgress(), c.progress);
     if (!c.contentType.isEmpty()) {
       EXPECT_EQ(client.ContentType(), c.contentType);
     }
   }
+}
+
+// Answers that a closing or resetting server cuts short at every stage: the
+// request ends normally, and ResponseProgress tells that the document is not whole.
+TEST_F(HttpCliTest, CutShortAnswersAreNeverComplete) {
+  struct Case {
+    const char* name;
+    QByteArray sent;
+    bool reset;
+    int status;
+    THttpResponseProgress progress;
+    QByteArray body;
+    int errCode;
+  };
+  const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"status line only", "HTTP/1.1 200 OK\r\n", false, 200, THttpResponseProgress::hrpHeader, "", 0},
+      {"part of the fields", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Half", false, 200,
+       THttpResponseProgress::hrpHeader, "", 0},
+      {"header reset", "HTTP/1.1 200 OK\r\nServer: x\r\n", true, 200, THttpResponseProgress::hrpHeader, "",
+       104},
+      {"chunked before the last chunk", chunked + "5\r\nhello\r\n", false, 200,
+       THttpResponseProgress::hrpBody, "hello", 0},
+      {"chunked inside the last chunk's line", chunked + "5\r\nhello\r\n0\r\n", false, 200,
+       THttpResponseProgress::hrpBody, "hello", 0},
+      {"length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 200,
+       THttpResponseProgress::hrpBody, "abc", 0},
+      {"no length, reset", "HTTP/1.1 200 OK\r\n\r\nsome bytes", true, 200, THttpResponseProgress::hrpBody,
+       "some bytes", 104},
+      {"no length, closed in order", "HTTP/1.1 200 OK\r\n\r\nsome bytes", false, 200,
+       THttpResponseProgress::hrpComplete, "some bytes", 0},
+      {"no length and no byte, closed in order", "HTTP/1.1 200 OK\r\n\r\n", false, 200,
+       THttpResponseProgress::hrpComplete, "", 0},
+      {"length reached, then reset", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true, 200,
+       THttpResponseProgress::hrpComplete, "abc", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.sent), ScriptStep::Sleep(100),
+                     c.reset ? ScriptStep::ResetConnection() : ScriptStep::CloseGracefully()});
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    int err = -1;
+    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) { err = e; };
+    client.SetURL(Url("/", s));
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), c.status);
+    EXPECT_EQ(client.ResponseProgress(), c.progress);
+    EXPECT_EQ(stream.Data(), c.body);
+    if (c.errCode >= 0) {
+      EXPECT_EQ(err, c.errCode);
+    }
+  }
+}
+
+// A server that accepts and then goes quiet: the request ends once nothing has
+// arrived for the idle limit, keeps what arrived, and names the time-out.
+TEST_F(HttpCliTest, IdleTimeLimitEndsAStalledRequest) {
+  struct Case {
+    const char* name;
+    QByteArray sent;  // before the server goes quiet
+    int status;
+    QByteArray reason;
+    QByteArray body;
+    THttpResponseProgress progress;
+  };
+  const Case cases[] = {
+      {"no answer at all", "", 0, "No response within 0.3 seconds", "", THttpResponseProgress::hrpNone},
+      {"inside the header", "HTTP/1.1 200 OK\r\nContent-Len", 200, "OK", "",
+       THttpResponseProgress::hrpHeader},
+      {"inside a body with a length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", 200, "OK",
+       "first", THttpResponseProgress::hrpBody},
+      {"inside a body that runs to the close", "HTTP/1.1 200 OK\r\n\r\nfirst", 200, "OK", "first",
+       THttpResponseProgress::hrpBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    // After its script the server only reads, until the client gives up.
+    s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.sent)});
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    client.SetIdleTimeoutMs(300);
+    int err = -1;
+    int done = 0;
+    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) {
+      err = e;
+      ++done;
+    };
+    client.SetURL(Url("/", s));
+    client.Get();  // returns: the limit ends it
+    EXPECT_EQ(client.StatusCode(), c.status);
+    EXPECT_EQ(client.ReasonPhrase(), c.reason);
+    EXPECT_EQ(client.ResponseProgress(), c.progress);
+    EXPECT_EQ(stream.Data(), c.body);
+    EXPECT_EQ(err, httperrIdleTimeout);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(client.State(), THttpCliState::httpReady);
+    EXPECT_EQ(s.Failures(), "");
+  }
+
+  // A slow server that keeps sending is not cut off, however long the whole takes.
+  ScriptedServer slow;
+  const QByteArray response = HttpResponse(200, "OK", "0123456789");
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 1; i < static_cast<std::size_t>(response.size()); i += 8) cuts.push_back(i);
+  slow.AddConnection(
+      {ScriptStep::ExpectHead(), ScriptStep::SendSplit(response, cuts, 100), ScriptStep::CloseGracefully()});
+  cli.SetIdleTimeoutMs(600);
+  EXPECT_EQ(Get(Url("/", slow)), 0);
+  EXPECT_EQ(body.Data(), "0123456789");
+  EXPECT_EQ(cli.ResponseProgress(), THttpResponseProgress::hrpComplete);
+}
+
+TEST_F(HttpCliTest, AHeaderPastItsLimitsEndsTheRequest) {
+  struct Case {
+    const char* name;
+    QByteArray flood;
+  };
+  QByteArray shortLines;
+  for (int i = 0; i < 5000; ++i) shortLines += "X: y\r\n";
+  QByteArray longLines;
+  for (int i = 0; i < 40; ++i) longLines += "X-Long: " + QByteArray(8000, 'a') + "\r\n";
+  QByteArray interim;
+  for (int i = 0; i < 3000; ++i) interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  const Case cases[] = {
+      {"many short lines", "HTTP/1.1 200 OK\r\n" + shortLines},
+      {"long lines", "HTTP/1.1 200 OK\r\n" + longLines},
+      {"endless interim answers", interim},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.flood + "\r\n")});
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    int err = -1;
+    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) { err = e; };
+    client.SetURL(Url("/", s));
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), 0);
+    EXPECT_EQ(client.ReasonPhrase(), "Response header too large");
+    EXPECT_EQ(err, httperrHeaderTooLarge);
+    EXPECT_LE(client.RcvdHeader().size(), THttpCli::kMaxHeaderLines);
+    EXPECT_EQ(stream.Data(), "");
+  }
+}
+
+// Bytes of a URL or a Location that cannot stand in a request line are sent
+// percent-encoded: a bare CR in a Location puts no header of the server's into
+// the next request.
+TEST_F(HttpCliTest, RequestLinesCarryOnlyEncodedUnsafeBytes) {
+  server.AddConnection(Answer(
+      "HTTP/1.1 302 Found\r\nLocation: /next\rX-Injected: 1 \x01\xc3\xa9#frag\r\nContent-Length: 0\r\n\r\n"));
+  server.AddConnection(Answer(HttpResponse(200, "OK", "done")));
+  EXPECT_EQ(Get(Url("/a b\tc\x7f\xff?q=1 2#f", server)), 0);
+  EXPECT_TRUE(server.Received(0).startsWith("GET /a%20b%09c%7F%FF?q=1%202 HTTP/1.0\r\n"))
+      << server.Received(0).constData();
+  const QByteArray second = server.Received(1);
+  EXPECT_TRUE(second.startsWith("GET /next%0DX-Injected:%201%20%01%C3%A9 HTTP/1.0\r\n"))
+      << second.constData();
+  EXPECT_FALSE(second.contains("\r\nX-Injected"));
+  EXPECT_EQ(body.Data(), "done");
+
+  // Through a proxy the whole URL is the target, host included.
+  ScriptedServer proxy;
+  proxy.AddConnection(Answer(HttpResponse(200, "OK", "x")));
+  cli.SetProxy("127.0.0.1:" + QByteArray::number(proxy.Port()));
+  EXPECT_EQ(Get("http://ho\rst.test/p q"), 0);
+  EXPECT_TRUE(proxy.Received(0).startsWith("GET http://ho%0Dst.test/p%20q HTTP/1.0\r\n"))
+      << proxy.Received(0).constData();
+  EXPECT_TRUE(proxy.Received(0).contains("\r\nHost: ho%0Dst.test\r\n"));
 }
 
 TEST_F(HttpCliTest, ContentRangeAndHtmlDocNames) {
@@ -524,13 +732,27 @@ TEST_F(HttpCliTest, FailuresBeforeAnAnswer) {
   EXPECT_FALSE(cli.ReasonPhrase().isEmpty());
   EXPECT_EQ(doneCount, 3);  // fired before Get returned
 
-  // The server closes before answering: StatusCode 0, reason unchanged.
-  const QByteArray before = cli.ReasonPhrase();
+  // The server closes or resets before answering: StatusCode 0 and a reason of
+  // this request's own, never the last one's.
   server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::CloseGracefully()});
   EXPECT_EQ(Get(Url("/", server)), 0);
   EXPECT_EQ(cli.StatusCode(), 0);
-  EXPECT_EQ(cli.ReasonPhrase(), before);
+  EXPECT_EQ(cli.ReasonPhrase(), "No response: the connection was closed");
+  EXPECT_EQ(cli.ResponseProgress(), THttpResponseProgress::hrpNone);
   EXPECT_EQ(doneCount, 4);
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::ResetConnection()});
+  EXPECT_EQ(Get(Url("/", server)), 0);
+  EXPECT_EQ(cli.StatusCode(), 0);
+  EXPECT_EQ(cli.ReasonPhrase(), "No response: Connection reset by peer (Error #104)");
+  EXPECT_EQ(doneError, 104);
+
+  // A port that is no number: a clear reason, and nothing is looked up or connected.
+  EXPECT_EQ(Get("http://127.0.0.1:8o/"), 404);
+  EXPECT_EQ(cli.ReasonPhrase(), "can't connect: invalid port \"8o\"");
+  EXPECT_EQ(doneError, httperrInvalidPort);
+  EXPECT_EQ(Get("http://127.0.0.1:99999/"), 404);
+  EXPECT_EQ(cli.ReasonPhrase(), "can't connect: invalid port \"99999\"");
+  EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
 TEST_F(HttpCliTest, BusyClientRefusesASecondRequest) {
