@@ -25,6 +25,9 @@ QByteArray EntryOf(const QListWidgetItem* item) { return item->data(Qt::UserRole
 }  // namespace
 
 void TForm1::AddToQueue(const QByteArray& url) {
+  // Every source (typed, pasted, a list file, the clipboard, the history) comes
+  // through here; what the queue file cannot hold never enters.
+  if (!QueueFileCanHold(url)) return;
   if (m_queueCounts.value(url) > 0) return;
   QListBx->addItem(MakeQueueItem(url));
   m_queueCounts[url] = 1;

@@ -149,6 +149,10 @@ QByteArray HtmlDocName(const QByteArray& docName) {
   return docName;
 }
 
+QByteArray SecondsText(int ms) {
+  return QByteArray::number(ms / 1000.0) + (ms == 1000 ? " second" : " seconds");
+}
+
 QByteArray FormatHttpDate(const QDateTime& when) {
   static const char kDays[] = "MonTueWedThuFriSatSun";
   static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";

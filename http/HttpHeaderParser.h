@@ -69,6 +69,9 @@ QByteArray DocNameFromPath(const QByteArray& path);
 // An HTML document named without extension or with ".exe" gets ".htm".
 QByteArray HtmlDocName(const QByteArray& docName);
 
+// A duration for texts: "1 second", "0.3 seconds", "60 seconds".
+QByteArray SecondsText(int ms);
+
 // "Sun, 06 Nov 1994 08:49:37 GMT" from the date-time as it is, without any
 // conversion to UTC.
 QByteArray FormatHttpDate(const QDateTime& when);

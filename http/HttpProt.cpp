@@ -1202,8 +1202,8 @@ void THttpCli::IdleTimeOut() {
   m_requestDoneError = httperrIdleTimeout;
   if (m_responseProgress == THttpResponseProgress::hrpNone) {
     m_statusCode = 0;
-    m_reasonPhrase = (connecting ? "No connection within " : "No response within ") +
-                     QByteArray::number(m_idleTimeoutMs / 1000.0) + " seconds";
+    m_reasonPhrase =
+        (connecting ? "No connection within " : "No response within ") + SecondsText(m_idleTimeoutMs);
   }
   if (wasLookup) {
     try {
