@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -563,6 +568,32 @@ TEST_F(HttpCliTest, IdleTimeLimitEndsAStalledRequest) {
     EXPECT_EQ(done, 1);
     EXPECT_EQ(client.State(), THttpCliState::httpReady);
     EXPECT_EQ(s.Failures(), "");
+  }
+
+  // A connection that is never accepted: a listener with a full backlog lets
+  // the connection attempt hang.
+  {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    THttpCli client;
+    client.SetIdleTimeoutMs(300);
+    client.SetURL("http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)) + "/");
+    try {
+      client.Get();
+    } catch (const EHttpException&) {
+    }
+    EXPECT_EQ(client.StatusCode(), 0);
+    EXPECT_EQ(client.ReasonPhrase(), "No connection within 0.3 seconds");
+    ::close(filler);
+    ::close(listener);
   }
 
   // A slow server that keeps sending is not cut off, however long the whole takes.
