@@ -27,15 +27,8 @@
 namespace app {
 namespace {
 
-// The reason THttpCli gives a request ended by Abort.
-const QByteArray kAbortedReason = QByteArrayLiteral("Connection aborted on request");
-
 bool IsHttpUrl(const QByteArray& decoded) { return decoded.left(7).toUpper() == "HTTP://"; }
 bool IsFtpUrl(const QByteArray& decoded) { return decoded.left(6).toUpper() == "FTP://"; }
-
-QByteArray FailedText(int statusCode, const QByteArray& reason) {
-  return "Failed: " + QByteArray::number(statusCode) + ' ' + reason;
-}
 
 }  // namespace
 

@@ -6,14 +6,7 @@
 namespace app {
 namespace {
 
-// The reason THttpCli gives a request ended by Abort.
-const QByteArray kAbortedReason = QByteArrayLiteral("Connection aborted on request");
-
 QByteArray Number(std::int64_t n) { return QByteArray::number(static_cast<qlonglong>(n)); }
-
-QByteArray FailedText(int status, const QByteArray& reason) {
-  return "Failed: " + QByteArray::number(status) + ' ' + reason;
-}
 
 // What ended a document early, when something other than a plain close did.
 QByteArray CutCause(const HttpRequestResult& r) {
@@ -28,6 +21,10 @@ QByteArray CutCause(const HttpRequestResult& r) {
 
 }  // namespace
 
+QByteArray FailedText(int status, const QByteArray& reason) {
+  return "Failed: " + QByteArray::number(status) + ' ' + reason;
+}
+
 HttpOutcome DecideHttpOutcome(const HttpRequestResult& r) {
   HttpOutcome out;
   if (!r.rejected.isEmpty()) {
@@ -38,7 +35,7 @@ HttpOutcome DecideHttpOutcome(const HttpRequestResult& r) {
     out.text = "Failed: cannot write the local file (" + r.writeError + ")";
     return out;
   }
-  if (r.abortedByUs && r.status == 404 && r.reason == kAbortedReason) {
+  if (r.abortedByUs && r.status == 404 && r.reason == QByteArray(kAbortedReason)) {
     // Only an abort of ours keeps the entry: a server sending the same reason
     // would otherwise be retried without end.
     out.text = FailedText(r.status, r.reason);

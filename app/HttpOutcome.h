@@ -11,6 +11,12 @@
 // becomes of the file.
 namespace app {
 
+// The reason THttpCli gives a request ended by Abort.
+inline constexpr const char* kAbortedReason = "Connection aborted on request";
+
+// "Failed: " + status + " " + reason.
+QByteArray FailedText(int status, const QByteArray& reason);
+
 // What the HTTP client and the driver know when a download request has ended.
 struct HttpRequestResult {
   int status = 0;
