@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "http/Des.h"
+#include "http/HttpAuth.h"
 #include "http/Md4.h"
 #include "http/MimeUtils.h"
 #include "http/NtlmMsgs.h"
@@ -159,6 +160,19 @@ TEST(NtlmMsgs, ChallengeIsReadOnlyFromAWholeEnoughMessage) {
       EXPECT_EQ(info.ServerChallenge.toHex(), "1122334455667788");
     }
   }
+}
+
+TEST(HttpAuthHelpers, ChallengesBasicValueAndKeepAlive) {
+  const QList<QByteArray> challenges = {"Basic realm=\"a\"", "ntlm", "NTLM abc", "basic realm=\"b\""};
+  EXPECT_EQ(FindLastChallenge(challenges, "NTLM"), 2);
+  EXPECT_EQ(FindLastChallenge(challenges, "Basic"), 3);
+  EXPECT_EQ(FindLastChallenge(challenges, "Digest"), -1);
+  EXPECT_EQ(FindLastChallenge({}, "NTLM"), -1);
+  EXPECT_EQ(BasicCredentials("Aladdin", "open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_TRUE(NeedsKeepAlive("1.0", "1.1"));
+  EXPECT_TRUE(NeedsKeepAlive("1.1", "1.0"));
+  EXPECT_TRUE(NeedsKeepAlive("1.1", ""));
+  EXPECT_FALSE(NeedsKeepAlive("1.1", "1.1"));
 }
 
 }  // namespace
