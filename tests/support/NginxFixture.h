@@ -4,11 +4,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "tests/support/ServerProcess.h"
 
 namespace testsupport {
 
@@ -38,11 +38,15 @@ class NginxFixture {
   // A block added to the server section, e.g. "location /r1 { return 302 /r2; }".
   // Takes effect at the next Start.
   void AddLocation(const QByteArray& block);
+  // A location under `prefix` (e.g. "/private/") that only `user` with
+  // `password` may read (nginx's auth_basic with a password file of its own).
+  // Takes effect at the next Start; false when the file cannot be written.
+  bool AddBasicAuthLocation(const QByteArray& prefix, const QByteArray& user, const QByteArray& password);
   // Writes the config and starts nginx on a free port; returns once it
   // accepts connections. On failure returns false and Error() says why.
   bool Start();
   void Stop();
-  bool Running() const { return m_pid > 0; }
+  bool Running() const { return m_process.Running(); }
   QString Error() const { return m_error; }
 
   int Port() const { return m_port; }
@@ -64,7 +68,7 @@ class NginxFixture {
 
   QTemporaryDir m_dir;
   std::vector<QByteArray> m_locations;
-  pid_t m_pid = -1;
+  ServerProcess m_process;
   int m_port = 0;
   QString m_error;
 };
