@@ -507,6 +507,41 @@ TEST_F(HttpAuthTest, ServerCredentialsStayWithTheirHostAcrossRelocations) {
   }
 }
 
+TEST_F(HttpAuthTest, AChallengeCutShortAtAnyPointEndsTheRequestOnce) {
+  // The proxy's answer to the negotiate message stops at every point, closed
+  // or reset. Whatever arrived decides: a whole enough challenge is answered on
+  // a new connection, anything less ends the request, and the 407 page never
+  // stays in the stream unless it is the outcome.
+  const QByteArray challenge = Challenge407({"NTLM " + Type2()}, "proxy page");
+  const int headEnd = static_cast<int>(challenge.indexOf("\r\n\r\n")) + 4;
+  for (const int cut : {0, 10, 40, 60, headEnd - 2, headEnd, headEnd + 3}) {
+    for (const bool reset : {false, true}) {
+      SCOPED_TRACE(std::to_string(cut) + (reset ? " reset" : " closed"));
+      ScriptedServer proxy;
+      UseProxy(proxy);
+      proxy.AddConnection(Answer(Challenge407({"NTLM"})));
+      proxy.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(challenge.left(cut)),
+                           reset ? ScriptStep::ResetConnection() : ScriptStep::CloseGracefully()});
+      proxy.AddConnection(Answer(HttpResponse(200, "OK", "fine")));
+      body.SetSize(0);
+      body.Seek(0);
+      doneCount = 0;
+      Get("http://files.test/a");
+      testsupport::PumpFor(100);
+      EXPECT_EQ(doneCount, 1);
+      EXPECT_LE(proxy.ConnectionCount(), 3);
+      if (cli.StatusCode() == 200) {
+        EXPECT_EQ(body.Data(), "fine");
+        EXPECT_EQ(Field(Heads(proxy.Received(2))[0], "Proxy-Authorization"), "NTLM " + Type3("pu", "pp"));
+      } else {
+        EXPECT_EQ(proxy.ConnectionCount(), 2);
+        EXPECT_TRUE(cli.StatusCode() == 407 || cli.StatusCode() == 0) << cli.StatusCode();
+        EXPECT_TRUE(body.Data().isEmpty() || cli.StatusCode() == 407) << body.Data().constData();
+      }
+    }
+  }
+}
+
 TEST_F(HttpAuthTest, TracesNeverCarryCredentials) {
   ScriptedServer proxy;
   UseProxy(proxy, "pu", "proxy-secret");
