@@ -208,83 +208,63 @@ THttpCli::TAuthStep THttpCli::PrepareBasicAuth() {
 }
 
 THttpCli::TAuthStep THttpCli::StartAuthNTLM() {
-  switch (m_authNTLMState) {
+  return StepNTLM({m_authNTLMState, m_authBasicState, m_serverChallenge, m_currConnection, ""});
+}
+
+THttpCli::TAuthStep THttpCli::StartProxyAuthNTLM() {
+  return StepNTLM(
+      {m_proxyAuthNTLMState, m_proxyAuthBasicState, m_proxyChallenge, m_currProxyConnection, "Proxy "});
+}
+
+THttpCli::TAuthStep THttpCli::StartAuthBasic() {
+  return StepBasic({m_authNTLMState, m_authBasicState, m_serverChallenge, m_currConnection, ""});
+}
+
+THttpCli::TAuthStep THttpCli::StartProxyAuthBasic() {
+  return StepBasic(
+      {m_proxyAuthNTLMState, m_proxyAuthBasicState, m_proxyChallenge, m_currProxyConnection, "Proxy "});
+}
+
+THttpCli::TAuthStep THttpCli::StepNTLM(const TAuthSide& side) {
+  const QByteArray proxyWord(side.proxyWord);
+  switch (side.ntlm) {
     case TNTLMState::ntlmIdle:
-      Trace("Starting NTLM authentication");
-      m_authNTLMState = TNTLMState::ntlmNegotiate;
-      m_authBasicState = TBasicState::basicIdle;
-      ApplyKeepAliveRule(m_currConnection);
+      Trace("Starting " + proxyWord + "NTLM authentication");
+      side.ntlm = TNTLMState::ntlmNegotiate;
+      side.basic = TBasicState::basicIdle;
+      ApplyKeepAliveRule(side.connection);
       return TAuthStep::Retry;
     case TNTLMState::ntlmNegotiate:
-      m_serverChallenge = NtlmParseChallenge(NtlmChallengeText(m_authChallenges));
-      if (m_serverChallenge.ChallengeReceived) {
-        m_authNTLMState = TNTLMState::ntlmAuthenticate;
+      side.challenge = NtlmParseChallenge(NtlmChallengeText(m_authChallenges));
+      if (side.challenge.ChallengeReceived) {
+        side.ntlm = TNTLMState::ntlmAuthenticate;
         return TAuthStep::Retry;
       }
       // Without a challenge there is nothing to answer: as refused.
       [[fallthrough]];
     case TNTLMState::ntlmAuthenticate:
       m_authChallenges.clear();
-      m_authNTLMState = TNTLMState::ntlmIdle;
+      side.ntlm = TNTLMState::ntlmIdle;
       return TAuthStep::Refused;
     default:
-      throw EHttpException("Unexpected AuthNTLMState", 6);
+      throw EHttpException("Unexpected " + proxyWord.trimmed() + "AuthNTLMState", 6);
   }
 }
 
-THttpCli::TAuthStep THttpCli::StartProxyAuthNTLM() {
-  switch (m_proxyAuthNTLMState) {
-    case TNTLMState::ntlmIdle:
-      Trace("Starting Proxy NTLM authentication");
-      m_proxyAuthNTLMState = TNTLMState::ntlmNegotiate;
-      m_proxyAuthBasicState = TBasicState::basicIdle;
-      ApplyKeepAliveRule(m_currProxyConnection);
-      return TAuthStep::Retry;
-    case TNTLMState::ntlmNegotiate:
-      m_proxyChallenge = NtlmParseChallenge(NtlmChallengeText(m_authChallenges));
-      if (m_proxyChallenge.ChallengeReceived) {
-        m_proxyAuthNTLMState = TNTLMState::ntlmAuthenticate;
-        return TAuthStep::Retry;
-      }
-      [[fallthrough]];
-    case TNTLMState::ntlmAuthenticate:
-      m_authChallenges.clear();
-      m_proxyAuthNTLMState = TNTLMState::ntlmIdle;
-      return TAuthStep::Refused;
-    default:
-      throw EHttpException("Unexpected ProxyAuthNTLMState", 6);
-  }
-}
-
-THttpCli::TAuthStep THttpCli::StartAuthBasic() {
-  switch (m_authBasicState) {
+THttpCli::TAuthStep THttpCli::StepBasic(const TAuthSide& side) {
+  const QByteArray proxyWord(side.proxyWord);
+  switch (side.basic) {
     case TBasicState::basicIdle:
-      Trace("Starting Basic authentication");
-      m_authBasicState = TBasicState::basicSend;
-      m_authNTLMState = TNTLMState::ntlmIdle;
+      Trace("Starting " + proxyWord + "Basic authentication");
+      side.basic = TBasicState::basicSend;
+      side.ntlm = TNTLMState::ntlmIdle;
       return TAuthStep::Retry;
     case TBasicState::basicSend:
       m_authChallenges.clear();
-      m_authBasicState = TBasicState::basicIdle;
+      side.basic = TBasicState::basicIdle;
       return TAuthStep::Refused;
     default:
-      throw EHttpException("Unexpected AuthBasicState", 6);
-  }
-}
-
-THttpCli::TAuthStep THttpCli::StartProxyAuthBasic() {
-  switch (m_proxyAuthBasicState) {
-    case TBasicState::basicIdle:
-      Trace("Starting Proxy Basic authentication");
-      m_proxyAuthBasicState = TBasicState::basicSend;
-      m_proxyAuthNTLMState = TNTLMState::ntlmIdle;
-      return TAuthStep::Retry;
-    case TBasicState::basicSend:
-      m_authChallenges.clear();
-      m_proxyAuthBasicState = TBasicState::basicIdle;
-      return TAuthStep::Refused;
-    default:
-      throw EHttpException("Unexpected ProxyAuthBasicState", 6);
+      throw EHttpException("Unexpected " + proxyWord.trimmed() + "AuthBasicState", 6);
   }
 }
 

@@ -333,10 +333,21 @@ class THttpCli : public QObject {
   bool AuthenticationFollowUp();
   TAuthStep PrepareNTLMAuth();
   TAuthStep PrepareBasicAuth();
+  // One step of a scheme, towards the server or the proxy.
   TAuthStep StartAuthNTLM();
   TAuthStep StartProxyAuthNTLM();
   TAuthStep StartAuthBasic();
   TAuthStep StartProxyAuthBasic();
+  // The state of one side, as the steps of a scheme advance it.
+  struct TAuthSide {
+    TNTLMState& ntlm;
+    TBasicState& basic;
+    TNTLM_Msg2_Info& challenge;
+    QByteArray& connection;  // the Connection or Proxy-Connection value
+    const char* proxyWord;   // "" or "Proxy " in the texts
+  };
+  TAuthStep StepNTLM(const TAuthSide& side);
+  TAuthStep StepBasic(const TAuthSide& side);
   // Lines 15 and 16 of the request head.
   void AddAuthorizationLines(QList<QByteArray>& lines);
   // After a relocation has been read: server credentials stay with the host

@@ -123,23 +123,8 @@ bool NginxFixture::TryStart() {
   const QByteArray prefix = m_dir.path().toUtf8() + '/';
   const QByteArray errorLog = prefix + "logs/error.log";
   const QByteArray output = prefix + "logs/stderr.log";
-  if (!m_process.Spawn({kBinary, "-p", prefix, "-c", prefix + "nginx.conf", "-e", errorLog}, output,
-                       &m_error))
-    return false;
-  switch (m_process.WaitUntilAccepting(m_port, kReadyWaitMs)) {
-    case ServerProcess::Readiness::Accepting:
-      return true;
-    case ServerProcess::Readiness::Exited:
-      m_error = QStringLiteral("nginx exited at start:\n") + ReadTail(QString::fromUtf8(output)) +
-                ReadTail(QString::fromUtf8(errorLog));
-      return false;
-    case ServerProcess::Readiness::TimedOut:
-      break;
-  }
-  m_error =
-      QStringLiteral("nginx did not accept connections in time:\n") + ReadTail(QString::fromUtf8(errorLog));
-  Stop();
-  return false;
+  return m_process.StartServing({kBinary, "-p", prefix, "-c", prefix + "nginx.conf", "-e", errorLog}, output,
+                                m_port, kReadyWaitMs, QString::fromUtf8(errorLog), &m_error);
 }
 
 void NginxFixture::Stop() { m_process.Stop(SIGQUIT, kQuitWaitMs); }

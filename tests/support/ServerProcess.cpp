@@ -1,6 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -100,6 +101,25 @@ ServerProcess::Readiness ServerProcess::WaitUntilAccepting(int port, int timeout
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return Readiness::TimedOut;
+}
+
+bool ServerProcess::StartServing(const QList<QByteArray>& argv, const QByteArray& outputPath, int port,
+                                 int timeoutMs, const QString& logPath, QString* error) {
+  if (!Spawn(argv, outputPath, error)) return false;
+  const QString name = QFileInfo(QString::fromUtf8(argv.value(0))).fileName();
+  switch (WaitUntilAccepting(port, timeoutMs)) {
+    case Readiness::Accepting:
+      return true;
+    case Readiness::Exited:
+      *error = name + QStringLiteral(" exited at start:\n") + ReadTail(QString::fromUtf8(outputPath)) +
+               ReadTail(logPath);
+      return false;
+    case Readiness::TimedOut:
+      break;
+  }
+  *error = name + QStringLiteral(" did not accept connections in time:\n") + ReadTail(logPath);
+  Stop(SIGKILL, 0);
+  return false;
 }
 
 void ServerProcess::Stop(int signal, int graceMs) {

@@ -36,6 +36,10 @@ class ServerProcess {
   bool Spawn(const QList<QByteArray>& argv, const QByteArray& outputPath, QString* error);
   // Waits until 127.0.0.1:port accepts, the program exits or timeoutMs pass.
   Readiness WaitUntilAccepting(int port, int timeoutMs);
+  // Spawn and WaitUntilAccepting. On failure the program is stopped and
+  // *error tells why, with the end of its output and of the log at `logPath`.
+  bool StartServing(const QList<QByteArray>& argv, const QByteArray& outputPath, int port, int timeoutMs,
+                    const QString& logPath, QString* error);
   // Sends `signal`, waits up to graceMs for the exit, then kills the whole
   // process group (helpers the program started included).
   void Stop(int signal, int graceMs);

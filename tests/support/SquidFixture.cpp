@@ -119,23 +119,9 @@ bool SquidFixture::TryStart() {
     return false;
   }
   const QByteArray output = m_dir.filePath(QStringLiteral("stderr.log")).toUtf8();
-  const QString cacheLog = m_dir.filePath(QStringLiteral("cache.log"));
-  if (!m_process.Spawn({kBinary, "-N", "-f", m_dir.filePath(QStringLiteral("squid.conf")).toUtf8()}, output,
-                       &m_error))
-    return false;
-  switch (m_process.WaitUntilAccepting(m_port, kReadyWaitMs)) {
-    case ServerProcess::Readiness::Accepting:
-      return true;
-    case ServerProcess::Readiness::Exited:
-      m_error = QStringLiteral("squid exited at start:\n") + ReadTail(QString::fromUtf8(output)) +
-                ReadTail(cacheLog);
-      return false;
-    case ServerProcess::Readiness::TimedOut:
-      break;
-  }
-  m_error = QStringLiteral("squid did not accept connections in time:\n") + ReadTail(cacheLog);
-  Stop();
-  return false;
+  return m_process.StartServing({kBinary, "-N", "-f", m_dir.filePath(QStringLiteral("squid.conf")).toUtf8()},
+                                output, m_port, kReadyWaitMs, m_dir.filePath(QStringLiteral("cache.log")),
+                                &m_error);
 }
 
 void SquidFixture::Stop() { m_process.Stop(SIGTERM, kStopWaitMs); }
