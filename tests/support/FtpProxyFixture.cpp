@@ -2,14 +2,11 @@
 
 #include <QFile>
 
-#include <unistd.h>
-
 #include "tests/support/EventPump.h"
 
 namespace testsupport {
 namespace {
 
-constexpr int kStartAttempts = 5;
 constexpr int kActivePorts = 40;
 
 }  // namespace
@@ -60,38 +57,21 @@ bool FtpProxyFixture::WriteConfig() {
 }
 
 bool FtpProxyFixture::Start() {
-  Stop();
   m_error.clear();
-  if (!m_dir.isValid()) {
-    m_error = QStringLiteral("cannot create a temporary directory");
-    return false;
-  }
-  if (::access(kBinary, X_OK) != 0) {
-    m_error =
-        QStringLiteral("ftp-proxy not found at %1: install the Debian package ftp-proxy (scripts/setup does)")
-            .arg(QLatin1String(kBinary));
-    return false;
-  }
-  // ftp-proxy waits and tries again when its port is taken: the fixture
-  // sees the port taken and moves to another one.
-  bool portTaken = true;
-  for (int attempt = 0; attempt < kStartAttempts && portTaken; ++attempt)
-    if (TryStart(&portTaken)) return true;
-  return false;
-}
-
-bool FtpProxyFixture::TryStart(bool* portTaken) {
-  *portTaken = false;
-  m_port = FreePort();
-  if (m_port == 0 || !WriteConfig()) {
-    m_error = QStringLiteral("cannot prepare the ftp-proxy configuration in ") + m_dir.path();
-    return false;
-  }
-  // -d: standalone, -n: in the foreground.
-  return m_server.SpawnListening(
-      kBinary, {"-d", "-n", "-f", m_dir.filePath(QStringLiteral("ftp-proxy.conf")).toUtf8()},
-      m_dir.filePath(QStringLiteral("output.log")), m_port, {m_dir.filePath(QStringLiteral("ftp-proxy.log"))},
-      QString(), &m_error, portTaken);
+  // -d: standalone, -n: in the foreground. When its port is taken it waits
+  // and tries again: the fixture sees the port taken and moves on.
+  const ServerProcess::Launch launch{
+      kBinary,
+      QStringLiteral("ftp-proxy"),
+      {"-d", "-n", "-f", m_dir.filePath(QStringLiteral("ftp-proxy.conf")).toUtf8()},
+      m_dir.filePath(QStringLiteral("output.log")),
+      {m_dir.filePath(QStringLiteral("ftp-proxy.log"))},
+      QString()};
+  const auto configure = [this](int port) {
+    m_port = port;
+    return m_dir.isValid() && WriteConfig();
+  };
+  return m_server.StartOnFreePort(launch, configure, &m_error);
 }
 
 void FtpProxyFixture::Stop() { m_server.Stop(); }

@@ -59,7 +59,6 @@ class FtpProxyFixture {
 
  private:
   bool WriteConfig();
-  bool TryStart(bool* portTaken);
 
   QTemporaryDir m_dir;
   std::map<QByteArray, QByteArray> m_options;

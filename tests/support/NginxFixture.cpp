@@ -3,14 +3,11 @@
 #include <QDir>
 #include <QFile>
 
-#include <unistd.h>
-
 #include "tests/support/TestFiles.h"
 
 namespace testsupport {
 namespace {
 
-constexpr int kStartAttempts = 5;
 constexpr int kQuitWaitMs = 5000;
 
 }  // namespace
@@ -68,38 +65,20 @@ bool NginxFixture::WriteConfig() {
 }
 
 bool NginxFixture::Start() {
-  Stop();
   m_error.clear();
-  if (!m_dir.isValid()) {
-    m_error = QStringLiteral("cannot create a temporary directory");
-    return false;
-  }
-  if (::access(kBinary, X_OK) != 0) {
-    m_error =
-        QStringLiteral("nginx not found at %1: install the Debian package nginx-light (scripts/setup does)")
-            .arg(QLatin1String(kBinary));
-    return false;
-  }
-  // The free port may be taken by someone else before nginx binds it: retry.
-  bool portTaken = true;
-  for (int attempt = 0; attempt < kStartAttempts && portTaken; ++attempt)
-    if (TryStart(&portTaken)) return true;
-  return false;
-}
-
-bool NginxFixture::TryStart(bool* portTaken) {
-  *portTaken = false;
-  m_port = FreePort();
-  if (m_port == 0 || !WriteConfig()) {
-    m_error = QStringLiteral("cannot prepare the nginx configuration in ") + m_dir.path();
-    return false;
-  }
   const QByteArray prefix = m_dir.path().toUtf8() + '/';
   const QString errorLog = m_dir.filePath(QStringLiteral("logs/error.log"));
-  return m_server.SpawnListening(kBinary,
-                                 {"-p", prefix, "-c", prefix + "nginx.conf", "-e", errorLog.toUtf8()},
-                                 m_dir.filePath(QStringLiteral("logs/stderr.log")), m_port, {errorLog},
-                                 QStringLiteral("Address already in use"), &m_error, portTaken);
+  const ServerProcess::Launch launch{kBinary,
+                                     QStringLiteral("nginx-light"),
+                                     {"-p", prefix, "-c", prefix + "nginx.conf", "-e", errorLog.toUtf8()},
+                                     m_dir.filePath(QStringLiteral("logs/stderr.log")),
+                                     {errorLog},
+                                     QStringLiteral("Address already in use")};
+  const auto configure = [this](int port) {
+    m_port = port;
+    return m_dir.isValid() && WriteConfig();
+  };
+  return m_server.StartOnFreePort(launch, configure, &m_error);
 }
 
 void NginxFixture::Stop() { m_server.Stop(SIGQUIT, kQuitWaitMs); }

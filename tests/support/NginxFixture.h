@@ -60,7 +60,6 @@ class NginxFixture {
 
  private:
   bool WriteConfig();
-  bool TryStart(bool* portTaken);
 
   QTemporaryDir m_dir;
   std::vector<QByteArray> m_locations;

@@ -108,7 +108,8 @@ bool PyftpdFixture::Start() {
   // The script binds port 0 and names the port once it listens.
   const auto portNamed = [&] {
     QFile file(portFile);
-    return file.open(QIODevice::ReadOnly) && (m_port = file.readAll().trimmed().toInt()) > 0;
+    if (file.open(QIODevice::ReadOnly)) m_port = file.readAll().trimmed().toInt();
+    return m_port > 0;
   };
   ServerProcess::Outcome outcome = m_server.WaitUntil(portNamed, kReadyWaitMs);
   if (outcome == ServerProcess::Outcome::Ready) outcome = m_server.WaitListening(m_port, kReadyWaitMs);

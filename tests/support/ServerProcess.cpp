@@ -26,6 +26,7 @@ namespace testsupport {
 namespace {
 
 constexpr int kReadyWaitMs = 15000;
+constexpr int kStartAttempts = 5;
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -228,29 +229,43 @@ ServerProcess::Outcome ServerProcess::WaitListening(int port, int timeoutMs) {
   return outcome == Outcome::Ready && taken ? Outcome::PortTaken : outcome;
 }
 
-bool ServerProcess::SpawnListening(const QByteArray& program, const QList<QByteArray>& arguments,
-                                   const QString& outputPath, int port, const QStringList& logs,
-                                   const QString& bindFailure, QString* error, bool* portTaken) {
-  *portTaken = false;
-  if (!Spawn(program, arguments, outputPath, error)) return false;
-  const QString name = QFileInfo(QFile::decodeName(program)).fileName();
-  switch (WaitListening(port, kReadyWaitMs)) {
-    case Outcome::Ready:
-      return true;
-    case Outcome::Exited:
-      *error = name + QStringLiteral(" exited at start:\n");
-      break;
-    case Outcome::TimedOut:
-      *error = name + QStringLiteral(" did not listen in time:\n");
-      break;
-    case Outcome::PortTaken:
-      *error = name + QStringLiteral(": another process took port %1\n").arg(port);
-      *portTaken = true;
-      break;
-  }
+bool ServerProcess::StartOnFreePort(const Launch& launch, const std::function<bool(int port)>& configure,
+                                    QString* error) {
   Stop();
-  for (const QString& log : QStringList{outputPath} + logs) *error += ReadTail(log);
-  if (!bindFailure.isEmpty() && error->contains(bindFailure)) *portTaken = true;
+  const QString name = QFileInfo(QFile::decodeName(launch.program)).fileName();
+  if (::access(launch.program.constData(), X_OK) != 0) {
+    *error = QStringLiteral("%1 not found: install the Debian package %2 (scripts/setup does)")
+                 .arg(QFile::decodeName(launch.program), launch.package);
+    return false;
+  }
+  // The free port may be taken by someone else before the server binds it.
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    const int port = FreePort();
+    if (port == 0 || !configure(port)) {
+      *error = QStringLiteral("cannot write the configuration of ") + name;
+      return false;
+    }
+    if (!Spawn(launch.program, launch.arguments, launch.outputPath, error)) return false;
+    bool portTaken = false;
+    switch (WaitListening(port, kReadyWaitMs)) {
+      case Outcome::Ready:
+        return true;
+      case Outcome::Exited:
+        *error = name + QStringLiteral(" exited at start:\n");
+        break;
+      case Outcome::TimedOut:
+        *error = name + QStringLiteral(" did not listen in time:\n");
+        break;
+      case Outcome::PortTaken:
+        *error = name + QStringLiteral(": another process took port %1\n").arg(port);
+        portTaken = true;
+        break;
+    }
+    Stop();
+    for (const QString& log : QStringList{launch.outputPath} + launch.logs) *error += ReadTail(log);
+    if (!launch.bindFailure.isEmpty() && error->contains(launch.bindFailure)) portTaken = true;
+    if (!portTaken) return false;
+  }
   return false;
 }
 

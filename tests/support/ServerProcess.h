@@ -49,13 +49,21 @@ class ServerProcess {
   // Waits until the server itself listens on port on 127.0.0.1 (or on every
   // address).
   Outcome WaitListening(int port, int timeoutMs);
-  // Spawn, then WaitListening. On failure stops the server and returns false
-  // with *error naming the server and ending with the tail of each log (its
-  // output first); *portTaken tells whether another port may do better (the
-  // port was taken, or the output mentions bindFailure).
-  bool SpawnListening(const QByteArray& program, const QList<QByteArray>& arguments,
-                      const QString& outputPath, int port, const QStringList& logs,
-                      const QString& bindFailure, QString* error, bool* portTaken);
+  // Starts a server that listens on a port its configuration names: checks
+  // that the program is installed, then up to five times takes a FreePort,
+  // lets configure(port) write the configuration (false when it cannot),
+  // spawns the server and waits until it listens, trying another port when
+  // this one was taken. On failure returns false with *error naming the
+  // server and ending with the tail of its output and of each log.
+  struct Launch {
+    QByteArray program;  // full path
+    QString package;     // the Debian package that installs it
+    QList<QByteArray> arguments;
+    QString outputPath;
+    QStringList logs;
+    QString bindFailure;  // what it says when its port is taken (it may also wait instead)
+  };
+  bool StartOnFreePort(const Launch& launch, const std::function<bool(int port)>& configure, QString* error);
   // Sends stopSignal to the server, waits up to graceMs for it to exit, then
   // kills whatever is left of its process group.
   void Stop(int stopSignal = SIGTERM, int graceMs = 5000);

@@ -10,7 +10,6 @@
 namespace testsupport {
 namespace {
 
-constexpr int kStartAttempts = 5;
 constexpr int kPassivePorts = 40;
 
 }  // namespace
@@ -103,36 +102,20 @@ bool VsftpdFixture::WriteConfig() {
 }
 
 bool VsftpdFixture::Start() {
-  Stop();
   m_error.clear();
-  if (!m_dir.isValid() || !QFile::exists(Root())) {
-    m_error = QStringLiteral("cannot create a temporary directory");
-    return false;
-  }
-  if (::access(kBinary, X_OK) != 0) {
-    m_error = QStringLiteral("vsftpd not found at %1: install the Debian package vsftpd (scripts/setup does)")
-                  .arg(QLatin1String(kBinary));
-    return false;
-  }
-  // The free port may be taken by someone else before vsftpd binds it: retry.
-  bool portTaken = true;
-  for (int attempt = 0; attempt < kStartAttempts && portTaken; ++attempt)
-    if (TryStart(&portTaken)) return true;
-  return false;
-}
-
-bool VsftpdFixture::TryStart(bool* portTaken) {
-  *portTaken = false;
-  m_port = FreePort();
-  m_passiveMinPort = PortRangeStart(kPassivePorts);
-  m_passiveMaxPort = m_passiveMinPort + kPassivePorts - 1;
-  if (m_port == 0 || !WriteConfig()) {
-    m_error = QStringLiteral("cannot prepare the vsftpd configuration in ") + m_dir.path();
-    return false;
-  }
-  return m_server.SpawnListening(kBinary, {m_dir.filePath(QStringLiteral("vsftpd.conf")).toUtf8()},
-                                 m_dir.filePath(QStringLiteral("output.log")), m_port, {},
-                                 QStringLiteral("could not bind"), &m_error, portTaken);
+  const ServerProcess::Launch launch{kBinary,
+                                     QStringLiteral("vsftpd"),
+                                     {m_dir.filePath(QStringLiteral("vsftpd.conf")).toUtf8()},
+                                     m_dir.filePath(QStringLiteral("output.log")),
+                                     {},
+                                     QStringLiteral("could not bind")};
+  const auto configure = [this](int port) {
+    m_port = port;
+    m_passiveMinPort = PortRangeStart(kPassivePorts);
+    m_passiveMaxPort = m_passiveMinPort + kPassivePorts - 1;
+    return m_dir.isValid() && QFile::exists(Root()) && WriteConfig();
+  };
+  return m_server.StartOnFreePort(launch, configure, &m_error);
 }
 
 void VsftpdFixture::Stop() { m_server.Stop(); }

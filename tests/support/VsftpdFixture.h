@@ -89,7 +89,6 @@ class VsftpdFixture {
 
  private:
   bool WriteConfig();
-  bool TryStart(bool* portTaken);
 
   QTemporaryDir m_dir;
   std::map<QByteArray, QByteArray> m_options;
