@@ -11,11 +11,12 @@
 
 namespace testsupport {
 
-// A real vsftpd on 127.0.0.1 for integration tests: anonymous logins (any
-// password), read-only, passive (227 with 127.0.0.1, ports from a small range)
-// and active mode (data connections from an ordinary port). Its
-// configuration, logs and anonymous root live in a temp directory. Meant to be
-// started once per test program:
+// A real vsftpd on 127.0.0.1 for integration tests: anonymous logins ("USER
+// anonymous" or "USER ftp", any password; any other name gets "530 This FTP
+// server is anonymous only."), read-only, passive (227 with 127.0.0.1, ports
+// from a small range) and active mode (data connections from an ordinary
+// port). Its configuration, logs and anonymous root live in a temp directory.
+// Meant to be started once per test program:
 //
 //   static VsftpdFixture* ftp;
 //   static void SetUpTestSuite() {
@@ -30,7 +31,8 @@ namespace testsupport {
 //   ... EXPECT_TRUE(ftp->WaitForLog("OK DOWNLOAD")) << ftp->ServerLog().toStdString();
 //
 // Run as root (as CI does), vsftpd chroots anonymous sessions into Root() and
-// serves them as "nobody", which cannot write there; a path "/x" is Root()/x.
+// serves them as the user "ftp" (made by the vsftpd package), which cannot
+// write there; a path "/x" is Root()/x.
 // Run as an ordinary user, it runs as that user without chroot (vsftpd cannot
 // chroot then): a session starts in Root() and sees absolute paths of the real
 // file system, so tests use relative paths or ServerPath(). Logins with a
