@@ -174,6 +174,7 @@ TEST_F(VsftpdFixtureTest, ServesAnonymousDownloadsPassiveAndActive) {
   // The passive port lies in the announced range.
   Control control(ftp->Port());
   EXPECT_TRUE(control.Reply().startsWith("220 "));
+  EXPECT_EQ(control.Command("USER alice"), "530 This FTP server is anonymous only.\r\n");
   EXPECT_TRUE(control.Command("USER anonymous").startsWith("331 "));
   EXPECT_TRUE(control.Command("PASS guest@").startsWith("230 "));
   const QList<QByteArray> numbers =
