@@ -13,8 +13,6 @@
 namespace testsupport {
 namespace {
 
-constexpr int kStartAttempts = 5;
-constexpr int kReadyWaitMs = 30000;
 constexpr int kStopWaitMs = 10000;
 
 }  // namespace
@@ -29,7 +27,9 @@ void SquidFixture::AddUser(const QByteArray& user, const QByteArray& password) {
 
 QByteArray SquidFixture::Address() const { return "127.0.0.1:" + QByteArray::number(m_port); }
 
-QString SquidFixture::AccessLog() const { return ReadTail(m_dir.filePath(QStringLiteral("access.log"))); }
+QString SquidFixture::AccessLog() const {
+  return ReadTail(m_dir.filePath(QStringLiteral("access.log")), 1 << 20);
+}
 
 QString SquidFixture::HelperPath(const QString& name) {
   for (const char* dir : {"/usr/lib/squid", "/usr/lib64/squid", "/usr/libexec/squid", "/usr/lib/squid3"}) {
@@ -86,44 +86,29 @@ bool SquidFixture::HandOverToSquidUser() {
 }
 
 bool SquidFixture::Start() {
-  Stop();
   m_error.clear();
-  if (!m_dir.isValid()) {
-    m_error = QStringLiteral("cannot create a temporary directory");
-    return false;
-  }
-  if (::access(kBinary, X_OK) != 0) {
-    m_error = QStringLiteral("squid not found at %1: install the Debian package squid (scripts/setup does)")
-                  .arg(QLatin1String(kBinary));
-    return false;
-  }
   // Squid refuses to serve as root: it switches to an unprivileged user, who
   // must be able to read and write its files.
   m_runAs.clear();
   if (::geteuid() == 0)
     m_runAs = ::getpwnam("proxy") ? QByteArrayLiteral("proxy") : QByteArrayLiteral("nobody");
-  // The free port may be taken by someone else before squid binds it: retry.
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (TryStart()) return true;
-    if (!m_error.contains(QLatin1String("already in use"))) return false;
-  }
+  const ServerProcess::Launch launch{kBinary,
+                                     QStringLiteral("squid"),
+                                     {"-N", "-f", m_dir.filePath(QStringLiteral("squid.conf")).toUtf8()},
+                                     m_dir.filePath(QStringLiteral("stderr.log")),
+                                     {m_dir.filePath(QStringLiteral("cache.log"))},
+                                     QStringLiteral("already in use")};
+  const auto configure = [this](int port) {
+    m_port = port;
+    return m_dir.isValid() && WriteConfig() && HandOverToSquidUser();
+  };
+  if (m_server.StartOnFreePort(launch, configure, &m_error)) return true;
+  if (HelperPath(QStringLiteral("basic_ncsa_auth")).isEmpty() ||
+      HelperPath(QStringLiteral("ntlm_fake_auth")).isEmpty())
+    m_error += QStringLiteral(" (squid's helpers basic_ncsa_auth and ntlm_fake_auth not found)");
   return false;
 }
 
-bool SquidFixture::TryStart() {
-  m_port = FreeLoopbackPort();
-  if (m_port == 0 || !WriteConfig() || !HandOverToSquidUser()) {
-    m_error = QStringLiteral("cannot prepare the squid configuration in %1 (helpers: %2, %3)")
-                  .arg(m_dir.path(), HelperPath(QStringLiteral("basic_ncsa_auth")),
-                       HelperPath(QStringLiteral("ntlm_fake_auth")));
-    return false;
-  }
-  const QByteArray output = m_dir.filePath(QStringLiteral("stderr.log")).toUtf8();
-  return m_process.StartServing({kBinary, "-N", "-f", m_dir.filePath(QStringLiteral("squid.conf")).toUtf8()},
-                                output, m_port, kReadyWaitMs, m_dir.filePath(QStringLiteral("cache.log")),
-                                &m_error);
-}
-
-void SquidFixture::Stop() { m_process.Stop(SIGTERM, kStopWaitMs); }
+void SquidFixture::Stop() { m_server.Stop(SIGTERM, kStopWaitMs); }
 
 }  // namespace testsupport

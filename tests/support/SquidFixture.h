@@ -42,7 +42,7 @@ class SquidFixture {
   // accepts connections. On failure returns false and Error() says why.
   bool Start();
   void Stop();
-  bool Running() const { return m_process.Running(); }
+  bool Running() const { return m_server.Running(); }
   QString Error() const { return m_error; }
 
   int Port() const { return m_port; }
@@ -59,13 +59,12 @@ class SquidFixture {
  private:
   bool WriteConfig();
   bool HandOverToSquidUser();
-  bool TryStart();
 
   Scheme m_scheme;
   QTemporaryDir m_dir;
   std::vector<std::pair<QByteArray, QByteArray>> m_users;
   QByteArray m_runAs;  // the user squid switches to when started as root
-  ServerProcess m_process;
+  ServerProcess m_server;
   int m_port = 0;
   QString m_error;
 };
