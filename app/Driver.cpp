@@ -122,9 +122,11 @@ void TForm1::FinishItem() {
 }
 
 void TForm1::DownloadHttp(const QByteArray& decoded) {
-  // H1: the proxy settings as they stand now, for both clients.
+  // H1: the proxy settings and the idle limit as they stand now, for both clients.
   const bool useProxy = HTTPProxyChkBx->isChecked();
+  const int idleTimeoutMs = IdleTimeoutSeconds() * 1000;
   for (http::THttpCli* client : {HTTP, CheckHTTP}) {
+    client->SetIdleTimeoutMs(idleTimeoutMs);
     client->SetProxy(useProxy ? HTTPProxyHostEdit->text().toUtf8() : QByteArray());
     client->SetProxyPort(useProxy ? HTTPProxyPortEdit->text().toUtf8() : QByteArray());
     client->SetProxyUsername(useProxy ? HTTPProxyUserEdit->text().toUtf8() : QByteArray());
@@ -203,7 +205,6 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   m_documentSkipped = false;
   m_httpRejected.clear();
   HTTP->SetRcvdStream(nullptr);
-  HTTP->SetIdleTimeoutMs(IdleTimeoutSeconds() * 1000);
 
   // H7, H8
   DownloadTimer->start();

@@ -225,6 +225,7 @@ TEST_F(BadServer, TheIdleLimitComesFromTheSettings) {
     server.AddConnection(Answer(HttpResponse(200, "OK", "x")));
     RunQueue({Url("/idle.bin")});
     EXPECT_EQ(f.HTTP->IdleTimeoutMs(), c.seconds * 1000);
+    EXPECT_EQ(f.CheckHTTP->IdleTimeoutMs(), c.seconds * 1000);
   }
 }
 
