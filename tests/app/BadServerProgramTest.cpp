@@ -3,30 +3,21 @@
 // that the run goes through to its end by itself.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
-#include "app/HistoryFile.h"
 #include "platform/SettingsStore.h"
+#include "tests/app/ProgramRun.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
 
+using programtest::ReadFile;
 using testsupport::HttpResponse;
 using testsupport::ScriptedServer;
 using testsupport::ScriptStep;
-
-const QString kProgram = QStringLiteral(VEXTORO_BINARY_DIR "/app/vextoro");
-
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -38,65 +29,16 @@ std::vector<ScriptStep> Answer(const QByteArray& response) {
   return {ScriptStep::ExpectHead(), ScriptStep::SendBytes(response), ScriptStep::CloseGracefully()};
 }
 
-class BadServerProgram : public ::testing::Test {
+class BadServerProgram : public ::testing::Test, protected programtest::ProgramRun {
  protected:
-  BadServerProgram() {
-    for (const char* sub : {"config/qmv", "xdgdata", "runtime", "data", "dl"})
-      QDir(dir.path()).mkpath(QLatin1String(sub));
-    QFile::setPermissions(Path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-
-  QString Path(const char* relative) const { return dir.filePath(QLatin1String(relative)); }
-  QString Target(const char* name) const { return Path("dl/") + QLatin1String(name); }
-  QByteArray Url(const ScriptedServer& s, const QByteArray& path) const {
+  QString Target(const char* name) const { return DownloadDir() + QLatin1String(name); }
+  static QByteArray Url(const ScriptedServer& s, const QByteArray& path) {
     return "http://127.0.0.1:" + QByteArray::number(s.Port()) + path;
   }
-
-  // Writes the list (raw bytes, one entry a line) and runs the program on it with
-  // resume on and exit when done; returns its exit code, -1 when it did not end.
-  int Run(const QByteArray& list) {
-    WriteFile(Path("list.txt"), list);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path("config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), Path("xdgdata"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("runtime"));
-    env.insert(QStringLiteral("VEXTORO_DATA_DIR"), Path("data"));
-    env.insert(QStringLiteral("VEXTORO_POWEROFF_COMMAND"), QStringLiteral("/bin/false"));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(kProgram,
-                  {QStringLiteral("--DISABLE_SAVE_DIALOG"), QStringLiteral("--DEFAULT_DIR:") + Path("dl/"),
-                   QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--ENABLE_EXIT_WHEN_DONE"),
-                   QStringLiteral("--LOAD_QUEUE_FILE:") + Path("list.txt"), QStringLiteral("--START_QUEUE")});
-    EXPECT_TRUE(process.waitForStarted(10000));
-    if (!process.waitForFinished(120000)) {
-      process.kill();
-      process.waitForFinished(5000);
-      ADD_FAILURE() << "the program did not end by itself";
-      return -1;
-    }
-    return process.exitCode();
-  }
-
-  QMap<QByteArray, QByteArray> History() const {
-    const app::HistoryDecodeResult decoded = app::DecodeHistory(ReadFile(Path("data/Vextoro.history")));
-    EXPECT_EQ(decoded.outcome, app::HistoryDecodeResult::Outcome::Ok);
-    QMap<QByteArray, QByteArray> statuses;
-    for (const app::HistoryRow& row : decoded.rows) statuses[row.caption] = row.subItems.value(0);
-    return statuses;
-  }
-
-  QTemporaryDir dir;
 };
 
 TEST_F(BadServerProgram, RunsThroughMisbehavingServersToTheEnd) {
-  {
-    platform::TRegIniFile store(Path("config/qmv/Vextoro.ini"));
-    store.WriteString(QStringLiteral("IdleTimeout"), QStringLiteral("1"));
-  }
+  platform::TRegIniFile(Ini()).WriteString(QStringLiteral("IdleTimeout"), QStringLiteral("1"));
   const QByteArray doc = QByteArray("the document, whole\n").repeated(50);
   WriteFile(Target("kept.bin"), "the user's earlier file");
   WriteFile(Target("resumed.bin"), doc.left(100));
@@ -131,10 +73,10 @@ TEST_F(BadServerProgram, RunsThroughMisbehavingServersToTheEnd) {
   const QByteArray resumed = Url(s, "/resumed.bin");
   const QByteArray last = Url(s, "/last.bin");
   // A list line holding a NUL byte is not queued; the lines after it are.
-  const QByteArray list = moved + "\n" + cut + "\n" + silent + "\n" +
-                          QByteArray("http://127.0.0.1:1/\0nul\n", 24) + kept + "\n" + resumed + "\n" + last +
-                          "\n";
-  ASSERT_EQ(Run(list), 0);
+  const QByteArray withNul("http://127.0.0.1:1/\0nul", 23);
+  ASSERT_EQ(RunProgram({moved, cut, silent, withNul, kept, resumed, last},
+                       {QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--ENABLE_EXIT_WHEN_DONE")}),
+            0);
 
   const QMap<QByteArray, QByteArray> history = History();
   EXPECT_EQ(history.value(moved), QByteArray("200 - Downloaded successfully"));

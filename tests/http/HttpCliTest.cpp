@@ -45,6 +45,31 @@ std::vector<ScriptStep> Answer(const QByteArray& response, std::vector<std::size
       ScriptStep::CloseGracefully()};
 }
 
+// A fresh client with a memory stream runs one blocking GET of "/" against a
+// server playing `script`; `setup` adjusts the client first.
+struct SingleGet {
+  explicit SingleGet(std::vector<ScriptStep> script, const std::function<void(THttpCli&)>& setup = nullptr) {
+    server.AddConnection(std::move(script));
+    client.SetRcvdStream(&stream);
+    client.OnRequestDone = [this](THttpCli*, THttpRequest, int e) {
+      errCode = e;
+      ++done;
+    };
+    if (setup) setup(client);
+    client.SetURL("http://127.0.0.1:" + QByteArray::number(server.Port()) + "/");
+    try {
+      client.Get();
+    } catch (const EHttpException&) {
+    }
+  }
+
+  ScriptedServer server;
+  platform::TMemoryStream stream;
+  THttpCli client;
+  int errCode = -1;
+  int done = 0;
+};
+
 // A client with every event recorded by name, in order.
 class HttpCliTest : public ::testing::Test {
  protected:
@@ -442,28 +467,16 @@ TEST_F(HttpCliTest, ResponsesTable) {
   };
   for (const ResponseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer s;
-    s.AddConnection(Answer(c.response, c.cuts));
-    THttpCli client;
-    platform::TMemoryStream stream;
-    client.SetRcvdStream(&stream);
-    client.SetFollowRelocation(false);
-    int err = -1;
-    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) { err = e; };
-    client.SetURL(Url("/", s));
-    try {
-      client.Get();
-    } catch (const EHttpException&) {
-    }
-    EXPECT_EQ(client.StatusCode(), c.status);
-    EXPECT_EQ(client.ReasonPhrase(), c.reason);
-    EXPECT_EQ(client.ContentLength(), c.length);
-    EXPECT_EQ(stream.Data(), c.body);
-    EXPECT_EQ(client.RcvdCount(), c.body.size());
-    EXPECT_EQ(err, c.errCode);
-    EXPECT_EQ(client.ResponseProgress(), c.progress);
+    SingleGet get(Answer(c.response, c.cuts), [](THttpCli& client) { client.SetFollowRelocation(false); });
+    EXPECT_EQ(get.client.StatusCode(), c.status);
+    EXPECT_EQ(get.client.ReasonPhrase(), c.reason);
+    EXPECT_EQ(get.client.ContentLength(), c.length);
+    EXPECT_EQ(get.stream.Data(), c.body);
+    EXPECT_EQ(get.client.RcvdCount(), c.body.size());
+    EXPECT_EQ(get.errCode, c.errCode);
+    EXPECT_EQ(get.client.ResponseProgress(), c.progress);
     if (!c.contentType.isEmpty()) {
-      EXPECT_EQ(client.ContentType(), c.contentType);
+      EXPECT_EQ(get.client.ContentType(), c.contentType);
     }
   }
 }
@@ -504,21 +517,13 @@ TEST_F(HttpCliTest, CutShortAnswersAreNeverComplete) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer s;
-    s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.sent), ScriptStep::Sleep(100),
-                     c.reset ? ScriptStep::ResetConnection() : ScriptStep::CloseGracefully()});
-    THttpCli client;
-    platform::TMemoryStream stream;
-    client.SetRcvdStream(&stream);
-    int err = -1;
-    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) { err = e; };
-    client.SetURL(Url("/", s));
-    client.Get();
-    EXPECT_EQ(client.StatusCode(), c.status);
-    EXPECT_EQ(client.ResponseProgress(), c.progress);
-    EXPECT_EQ(stream.Data(), c.body);
+    SingleGet get({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.sent), ScriptStep::Sleep(100),
+                   c.reset ? ScriptStep::ResetConnection() : ScriptStep::CloseGracefully()});
+    EXPECT_EQ(get.client.StatusCode(), c.status);
+    EXPECT_EQ(get.client.ResponseProgress(), c.progress);
+    EXPECT_EQ(get.stream.Data(), c.body);
     if (c.errCode >= 0) {
-      EXPECT_EQ(err, c.errCode);
+      EXPECT_EQ(get.errCode, c.errCode);
     }
   }
 }
@@ -545,29 +550,18 @@ TEST_F(HttpCliTest, IdleTimeLimitEndsAStalledRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer s;
-    // After its script the server only reads, until the client gives up.
-    s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.sent)});
-    THttpCli client;
-    platform::TMemoryStream stream;
-    client.SetRcvdStream(&stream);
-    client.SetIdleTimeoutMs(300);
-    int err = -1;
-    int done = 0;
-    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) {
-      err = e;
-      ++done;
-    };
-    client.SetURL(Url("/", s));
-    client.Get();  // returns: the limit ends it
-    EXPECT_EQ(client.StatusCode(), c.status);
-    EXPECT_EQ(client.ReasonPhrase(), c.reason);
-    EXPECT_EQ(client.ResponseProgress(), c.progress);
-    EXPECT_EQ(stream.Data(), c.body);
-    EXPECT_EQ(err, httperrIdleTimeout);
-    EXPECT_EQ(done, 1);
-    EXPECT_EQ(client.State(), THttpCliState::httpReady);
-    EXPECT_EQ(s.Failures(), "");
+    // After its script the server only reads, until the client gives up; the
+    // blocking Get returns once the limit has ended the request.
+    SingleGet get({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.sent)},
+                  [](THttpCli& client) { client.SetIdleTimeoutMs(300); });
+    EXPECT_EQ(get.client.StatusCode(), c.status);
+    EXPECT_EQ(get.client.ReasonPhrase(), c.reason);
+    EXPECT_EQ(get.client.ResponseProgress(), c.progress);
+    EXPECT_EQ(get.stream.Data(), c.body);
+    EXPECT_EQ(get.errCode, httperrIdleTimeout);
+    EXPECT_EQ(get.done, 1);
+    EXPECT_EQ(get.client.State(), THttpCliState::httpReady);
+    EXPECT_EQ(get.server.Failures(), "");
   }
 
   // A connection that is never accepted: a listener with a full backlog lets
@@ -627,20 +621,12 @@ TEST_F(HttpCliTest, AHeaderPastItsLimitsEndsTheRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer s;
-    s.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.flood + "\r\n")});
-    THttpCli client;
-    platform::TMemoryStream stream;
-    client.SetRcvdStream(&stream);
-    int err = -1;
-    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) { err = e; };
-    client.SetURL(Url("/", s));
-    client.Get();
-    EXPECT_EQ(client.StatusCode(), 0);
-    EXPECT_EQ(client.ReasonPhrase(), "Response header too large");
-    EXPECT_EQ(err, httperrHeaderTooLarge);
-    EXPECT_LE(client.RcvdHeader().size(), THttpCli::kMaxHeaderLines);
-    EXPECT_EQ(stream.Data(), "");
+    SingleGet get({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.flood + "\r\n")});
+    EXPECT_EQ(get.client.StatusCode(), 0);
+    EXPECT_EQ(get.client.ReasonPhrase(), "Response header too large");
+    EXPECT_EQ(get.errCode, httperrHeaderTooLarge);
+    EXPECT_LE(get.client.RcvdHeader().size(), THttpCli::kMaxHeaderLines);
+    EXPECT_EQ(get.stream.Data(), "");
   }
 }
 
