@@ -204,8 +204,11 @@ TEST(WSocket, MisuseThrowsAtOnce) {
   EXPECT_THROW(socket.Connect(), platform::ESocketException);
   socket.SetProto(QByteArrayLiteral("tcp"));
   socket.SetSocksServer(QByteArrayLiteral("127.0.0.1"));
-  EXPECT_THROW(socket.Connect(), platform::ESocketException) << "never bypass a configured SOCKS server";
+  socket.SetPort(QByteArrayLiteral("0"));
+  EXPECT_THROW(socket.Listen(), platform::ESocketException) << "nobody could reach a port behind the proxy";
   EXPECT_EQ(socket.State(), TSocketState::wsClosed);
+  socket.SetSocksServer(QByteArray());
+  socket.SetPort(QByteArrayLiteral("80"));
 
   for (const char* level : {"4", "4A", "5"}) {
     socket.SetSocksLevel(QByteArray(level));
