@@ -347,6 +347,14 @@ std::vector<Stall> Stalls() {
 }
 
 TEST(WSocketSocks, AbortOrCloseAtEveryStepLeavesNothingBehind) {
+  {
+    // The first host lookup starts the resolver's threads, which keep descriptors.
+    TWSocket warmUp;
+    bool resolved = false;
+    warmUp.OnDnsLookupDone = [&](TWSocket*, int) { resolved = true; };
+    warmUp.DnsLookup("localhost");
+    ASSERT_TRUE(PumpUntil([&] { return resolved; }));
+  }
   for (const Stall& stall : Stalls()) {
     for (const char* how : {"Abort", "Close", "destroy"}) {
       SCOPED_TRACE(std::string(stall.what) + ", " + how);
