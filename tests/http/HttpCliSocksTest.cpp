@@ -12,6 +12,7 @@
 #include "tests/support/NginxFixture.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ScriptedSocksProxy.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/SocksProxyFixture.h"
 
 namespace http {
@@ -162,11 +163,7 @@ TEST_F(HttpCliSocksTest, DownloadsThroughDanteWithSocks4And5) {
 
 TEST_F(HttpCliSocksTest, DanteRefusingAClosedPortIsAClearFailure) {
   Require(dante);
-  int closedPort = 0;
-  {
-    ScriptedServer gone;
-    closedPort = gone.Port();
-  }
+  const int closedPort = testsupport::FreePort();
   const QByteArray url = "http://127.0.0.1:" + QByteArray::number(closedPort) + "/small.bin";
   for (const auto& [level, code] :
        {std::pair{"5", platform::kSocks5ReplyBase + 5}, std::pair{"4", platform::kSocks4ReplyBase + 91}}) {

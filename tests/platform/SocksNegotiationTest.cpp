@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "platform/WSocket.h"
+#include "tests/support/ScriptedSocksProxy.h"
 
 namespace {
 
 using platform::SocksNegotiation;
 using platform::SocksProtocol;
 using platform::SocksRequest;
-
-QByteArray Bytes(std::initializer_list<int> values) {
-  QByteArray out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
+using testsupport::Bytes;
 
 SocksRequest Request(SocksProtocol protocol, const QByteArray& host = "127.0.0.1", std::uint16_t port = 8080,
                      const QByteArray& usercode = {}, const QByteArray& password = {},

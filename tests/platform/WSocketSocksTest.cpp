@@ -17,22 +17,18 @@
 #include "tests/support/EventPump.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ScriptedSocksProxy.h"
+#include "tests/support/ServerProcess.h"
 
 namespace {
 
 using platform::TSocketState;
 using platform::TSocksAuthentication;
 using platform::TWSocket;
+using testsupport::Bytes;
 using testsupport::PumpFor;
 using testsupport::PumpUntil;
 using testsupport::ScriptedServer;
 using testsupport::ScriptStep;
-
-QByteArray Bytes(std::initializer_list<int> values) {
-  QByteArray out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
 
 // The SOCKS 5 connect request for 127.0.0.1:port.
 QByteArray Connect5(int port) {
@@ -244,12 +240,7 @@ TEST(WSocketSocks, EveryRefusalIsReportedThenTheSessionCloses) {
 }
 
 TEST(WSocketSocks, AProxyThatCannotBeReachedIsAFailedConnect) {
-  // Nothing listens on the proxy's port.
-  int closedPort = 0;
-  {
-    ScriptedServer gone;
-    closedPort = gone.Port();
-  }
+  const int closedPort = testsupport::FreePort();  // nothing listens on the proxy's port
   TWSocket socket;
   SocksLog log;
   log.Attach(socket);

@@ -4,11 +4,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "tests/support/ServerProcess.h"
 
 namespace testsupport {
 
@@ -42,7 +42,7 @@ class NginxFixture {
   // accepts connections. On failure returns false and Error() says why.
   bool Start();
   void Stop();
-  bool Running() const { return m_pid > 0; }
+  bool Running() const { return m_process.Running(); }
   QString Error() const { return m_error; }
 
   int Port() const { return m_port; }
@@ -64,7 +64,7 @@ class NginxFixture {
 
   QTemporaryDir m_dir;
   std::vector<QByteArray> m_locations;
-  pid_t m_pid = -1;
+  ServerProcess m_process;
   int m_port = 0;
   QString m_error;
 };

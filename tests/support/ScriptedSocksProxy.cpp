@@ -1,17 +1,12 @@
 #include "tests/support/ScriptedSocksProxy.h"
 
-#include <initializer_list>
-
 namespace testsupport {
-namespace {
 
 QByteArray Bytes(std::initializer_list<int> values) {
   QByteArray out;
   for (int v : values) out += static_cast<char>(v);
   return out;
 }
-
-}  // namespace
 
 QByteArray Socks5MethodReply(int method) { return Bytes({5, method}); }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "tests/support/ScriptedServer.h"
@@ -12,6 +13,9 @@ namespace testsupport {
 // A scripted SOCKS proxy is a ScriptedServer whose scripts read the client's
 // requests (Expect steps of their exact sizes) and answer with the bytes
 // below; a granting script ends in RelayTo, so the tunnel reaches a real server.
+
+// The bytes of values, e.g. Bytes({5, 0}).
+QByteArray Bytes(std::initializer_list<int> values);
 
 // SOCKS 5 method selection: {5, method}.
 QByteArray Socks5MethodReply(int method);

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <sys/types.h>
+#include "tests/support/ServerProcess.h"
 
 namespace testsupport {
 
@@ -33,7 +33,7 @@ class SocksProxyFixture {
   // failure returns false and Error() says why.
   bool Start();
   void Stop();
-  bool Running() const { return m_pid > 0; }
+  bool Running() const { return m_process.Running(); }
   QString Error() const { return m_error; }
   int Port() const { return m_port; }
   // What the proxy wrote to its log and output so far.
@@ -48,7 +48,7 @@ class SocksProxyFixture {
   QTemporaryDir m_dir;
   QByteArray m_user;
   QByteArray m_password;
-  pid_t m_pid = -1;
+  ServerProcess m_process;
   int m_port = 0;
   QString m_error;
 };
