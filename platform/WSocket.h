@@ -233,7 +233,8 @@ class TWSocket : public QObject {
   void FinishConnect(int error);
   // The descriptor is released: OnSessionConnected(error), then OnSessionClosed(error).
   void ReportConnectFailure(int error);
-  // SOCKS: resolving the proxy's name, the proxy's TCP connection, the exchange.
+  // SOCKS: resolving the proxy's name (proxyPort in network byte order), the
+  // proxy's TCP connection, the exchange.
   void StartProxyLookup(std::uint16_t proxyPort);
   void StopProxyLookup();
   void FinishProxyConnect(int error);
