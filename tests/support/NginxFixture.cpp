@@ -2,15 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <signal.h>
+#include "tests/support/TestFiles.h"
 
 namespace testsupport {
 namespace {
 
-constexpr int kStartAttempts = 5;
-constexpr int kReadyWaitMs = 10000;
 constexpr int kQuitWaitMs = 5000;
 
 }  // namespace
@@ -32,28 +29,14 @@ QByteArray NginxFixture::Url(const QByteArray& path) const {
   return QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(m_port) + path;
 }
 
-char NginxFixture::PatternByte(std::int64_t offset) {
-  return static_cast<char>((offset * 7 + offset / 251) & 0xFF);
-}
+char NginxFixture::PatternByte(std::int64_t offset) { return testsupport::PatternByte(offset); }
 
 QByteArray NginxFixture::Pattern(std::int64_t offset, std::int64_t length) {
-  QByteArray out(static_cast<qsizetype>(length), '\0');
-  for (std::int64_t i = 0; i < length; ++i) out[static_cast<qsizetype>(i)] = PatternByte(offset + i);
-  return out;
+  return testsupport::Pattern(offset, length);
 }
 
 QString NginxFixture::CreateFile(const QString& relativePath, std::int64_t size) const {
-  const QString path = DocRoot() + QLatin1Char('/') + relativePath;
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
-  constexpr std::int64_t kBlock = 1 << 20;
-  for (std::int64_t at = 0; at < size; at += kBlock) {
-    const std::int64_t length = size - at < kBlock ? size - at : kBlock;
-    const QByteArray block = Pattern(at, length);
-    if (file.write(block) != block.size()) return QString();
-  }
-  return file.flush() ? path : QString();
+  return WritePatternFile(DocRoot(), relativePath, size);
 }
 
 bool NginxFixture::WriteConfig() {
@@ -82,52 +65,22 @@ bool NginxFixture::WriteConfig() {
 }
 
 bool NginxFixture::Start() {
-  Stop();
   m_error.clear();
-  if (!m_dir.isValid()) {
-    m_error = QStringLiteral("cannot create a temporary directory");
-    return false;
-  }
-  if (::access(kBinary, X_OK) != 0) {
-    m_error =
-        QStringLiteral("nginx not found at %1: install the Debian package nginx-light (scripts/setup does)")
-            .arg(QLatin1String(kBinary));
-    return false;
-  }
-  // The free port may be taken by someone else before nginx binds it: retry.
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (TryStart()) return true;
-    if (!m_error.contains(QLatin1String("Address already in use"))) return false;
-  }
-  return false;
-}
-
-bool NginxFixture::TryStart() {
-  m_port = FreePort();
-  if (m_port == 0 || !WriteConfig()) {
-    m_error = QStringLiteral("cannot prepare the nginx configuration in ") + m_dir.path();
-    return false;
-  }
   const QByteArray prefix = m_dir.path().toUtf8() + '/';
   const QString errorLog = m_dir.filePath(QStringLiteral("logs/error.log"));
-  const QString output = m_dir.filePath(QStringLiteral("logs/stderr.log"));
-  if (!m_process.Spawn(kBinary, {"-p", prefix, "-c", prefix + "nginx.conf", "-e", errorLog.toUtf8()}, output,
-                       &m_error))
-    return false;
-  switch (m_process.WaitUntil([this] { return IsListening(m_port); }, kReadyWaitMs)) {
-    case ServerProcess::Outcome::Ready:
-      return true;
-    case ServerProcess::Outcome::Exited:
-      m_error = QStringLiteral("nginx exited at start:\n") + ReadTail(output) + ReadTail(errorLog);
-      return false;
-    case ServerProcess::Outcome::TimedOut:
-      break;
-  }
-  m_error = QStringLiteral("nginx did not accept connections in time:\n") + ReadTail(errorLog);
-  Stop();
-  return false;
+  const ServerProcess::Launch launch{kBinary,
+                                     QStringLiteral("nginx-light"),
+                                     {"-p", prefix, "-c", prefix + "nginx.conf", "-e", errorLog.toUtf8()},
+                                     m_dir.filePath(QStringLiteral("logs/stderr.log")),
+                                     {errorLog},
+                                     QStringLiteral("Address already in use")};
+  const auto configure = [this](int port) {
+    m_port = port;
+    return m_dir.isValid() && WriteConfig();
+  };
+  return m_server.StartOnFreePort(launch, configure, &m_error);
 }
 
-void NginxFixture::Stop() { m_process.Stop(SIGQUIT, kQuitWaitMs); }
+void NginxFixture::Stop() { m_server.Stop(SIGQUIT, kQuitWaitMs); }
 
 }  // namespace testsupport

@@ -2,13 +2,9 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 namespace testsupport {
-namespace {
-
-constexpr int kStartAttempts = 5;
-constexpr int kReadyWaitMs = 10000;
-
-}  // namespace
 
 SocksProxyFixture::SocksProxyFixture(Kind kind) : m_kind(kind) {}
 
@@ -42,55 +38,32 @@ bool SocksProxyFixture::WriteDanteConfig() {
 }
 
 bool SocksProxyFixture::Start() {
-  Stop();
   m_error.clear();
   if (!m_dir.isValid()) {
     m_error = QStringLiteral("cannot create a temporary directory");
     return false;
   }
-  if (::access(Binary(), X_OK) != 0) {
-    m_error = QStringLiteral("%1 not found: install the Debian package %2 (scripts/setup does)")
-                  .arg(QLatin1String(Binary()),
-                       QLatin1String(m_kind == Kind::Microsocks ? "microsocks" : "dante-server"));
-    return false;
-  }
-  // The free port may be taken by someone else before the proxy binds it: retry.
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (TryStart()) return true;
-    if (!m_error.contains(QLatin1String("in use"))) return false;
-  }
-  return false;
-}
-
-bool SocksProxyFixture::TryStart() {
-  m_port = FreePort();
-  if (m_port == 0 || (m_kind == Kind::Dante && !WriteDanteConfig())) {
-    m_error = QStringLiteral("cannot prepare the proxy configuration in ") + m_dir.path();
-    return false;
-  }
-  const QByteArray port = QByteArray::number(m_port);
-  QList<QByteArray> arguments;
-  if (m_kind == Kind::Microsocks) {
-    arguments = {"-i", "127.0.0.1", "-p", port};
-    if (!m_user.isEmpty()) arguments += {"-u", m_user, "-P", m_password};
-  } else {
-    // In the foreground (no -D), with one process accepting connections.
-    arguments = {"-f", m_dir.filePath(QStringLiteral("danted.conf")).toUtf8(), "-N", "1"};
-  }
-  if (!m_process.Spawn(Binary(), arguments, m_dir.filePath(QStringLiteral("output.log")), &m_error))
-    return false;
-  switch (m_process.WaitUntil([this] { return IsListening(m_port); }, kReadyWaitMs)) {
-    case ServerProcess::Outcome::Ready:
-      return true;
-    case ServerProcess::Outcome::Exited:
-      m_error = QStringLiteral("%1 exited at start:\n").arg(QLatin1String(Binary())) + Log();
-      return false;
-    case ServerProcess::Outcome::TimedOut:
-      break;
-  }
-  m_error = QStringLiteral("%1 did not listen in time:\n").arg(QLatin1String(Binary())) + Log();
-  Stop();
-  return false;
+  const bool dante = m_kind == Kind::Dante;
+  ServerProcess::Launch launch{Binary(),
+                               dante ? QStringLiteral("dante-server") : QStringLiteral("microsocks"),
+                               {},
+                               m_dir.filePath(QStringLiteral("output.log")),
+                               {m_dir.filePath(QStringLiteral("proxy.log"))},
+                               QStringLiteral("Address already in use")};
+  // microsocks takes its port on the command line, dante from its
+  // configuration; both are set for each port tried, before the start.
+  const auto configure = [&](int port) {
+    m_port = port;
+    if (dante) {
+      // In the foreground (no -D), with one process accepting connections.
+      launch.arguments = {"-f", m_dir.filePath(QStringLiteral("danted.conf")).toUtf8(), "-N", "1"};
+      return WriteDanteConfig();
+    }
+    launch.arguments = {"-i", "127.0.0.1", "-p", QByteArray::number(port)};
+    if (!m_user.isEmpty()) launch.arguments += {"-u", m_user, "-P", m_password};
+    return true;
+  };
+  return m_process.StartOnFreePort(launch, configure, &m_error);
 }
 
 // Dante's workers end with their parent; whatever is left goes with the group.

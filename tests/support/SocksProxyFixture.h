@@ -41,7 +41,6 @@ class SocksProxyFixture {
 
  private:
   const char* Binary() const { return m_kind == Kind::Microsocks ? kMicrosocks : kDante; }
-  bool TryStart();
   bool WriteDanteConfig();
 
   Kind m_kind;
