@@ -31,6 +31,7 @@
 #include "platform/Gauge.h"
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
+#include "platform/RepaintThrottle.h"
 #include "platform/SettingsStore.h"
 #include "platform/Stream.h"
 #include "platform/TrayIcon.h"
@@ -83,6 +84,9 @@ TForm1::TForm1(const FormDependencies& dependencies, QWidget* parent)
   BuildMenus();
   ConnectHandlers();
   m_notices = new platform::NoticeWindow(this);
+  // A run of entries that end quickly changes the window far more often than a
+  // screen shows; it repaints once a frame.
+  new platform::RepaintThrottle(this);
   m_saveTimer.setSingleShot(true);
   m_saveTimer.setInterval(1000);
   connect(&m_saveTimer, &QTimer::timeout, this, [this] { BackgroundSave(); });

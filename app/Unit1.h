@@ -243,6 +243,7 @@ class TForm1 : public QMainWindow {
   static void ConfigureHttpClient(http::THttpCli* client);
   void RecordText(const QByteArray& status);
   void ResetTrayHint();
+  void ClearStatusLabels();
   void DownloadHttp(const QByteArray& decodedUrl);
   void EndCancelledBeforeTransfer();
   void RecordHttpOutcome();
