@@ -10,20 +10,21 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/HistoryModel.h"
 #include "app/OSVersion.h"
+#include "app/QueueModel.h"
 #include "app/UserAgent.h"
 #include "http/HttpProt.h"
 #include "platform/ClipboardMonitor.h"
@@ -49,19 +50,31 @@ class StarPasswordStyle : public QProxyStyle {
   }
 };
 
-// Keeps a column from being edited in place (only the URL column is editable).
-class NoEditDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override {
-    return nullptr;
-  }
-};
-
 template <typename T>
 T* Named(T* object, const char* name) {
   object->setObjectName(QLatin1String(name));
   return object;
+}
+
+// A table view set up as a list: whole rows are selected, one at a time, rows
+// have one fixed height (so a long list costs what is visible), no grid, and Tab
+// leaves the view.
+QTableView* RowListView(QWidget* parent, QAbstractItemModel* model, const char* name) {
+  auto* view = Named(new QTableView(parent), name);
+  view->setModel(model);
+  model->setParent(view);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setShowGrid(false);
+  view->setWordWrap(false);
+  view->setTabKeyNavigation(false);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+  view->horizontalHeader()->setHighlightSections(false);
+  view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return view;
 }
 
 QLineEdit* LabelledEdit(QWidget* parent, QGridLayout* grid, int row, const QString& caption,
@@ -129,10 +142,13 @@ void TForm1::BuildQueuePage(QWidget* page) {
 
   auto* queueGroup = Named(new QGroupBox(QStringLiteral("Queue"), page), "GroupBox1");
   auto* queueLayout = new QHBoxLayout(queueGroup);
-  QListBx = Named(new QListWidget(queueGroup), "QListBx");
-  QListBx->setSelectionMode(QAbstractItemView::SingleSelection);
-  QListBx->setUniformItemSizes(true);
-  QListBx->setContextMenuPolicy(Qt::CustomContextMenu);
+  m_queue = new TQueueModel;
+  QListBx = RowListView(queueGroup, m_queue, "QListBx");
+  QListBx->horizontalHeader()->hide();
+  QListBx->horizontalHeader()->setStretchLastSection(true);
+  QListBx->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A URL too long for the list keeps its host and its file name in view.
+  QListBx->setTextElideMode(Qt::ElideMiddle);
   queueLayout->addWidget(QListBx, 1);
   auto* buttons = new QVBoxLayout;
   Button6 = Named(new QPushButton(QStringLiteral("Add URL"), queueGroup), "Button6");
@@ -171,20 +187,13 @@ void TForm1::BuildQueuePage(QWidget* page) {
 
 void TForm1::BuildHistoryPage(QWidget* page) {
   auto* layout = new QVBoxLayout(page);
-  HistoryListView = Named(new QTreeWidget(page), "HistoryListView");
-  HistoryListView->setColumnCount(3);
-  HistoryListView->setHeaderLabels(
-      {QStringLiteral("URL"), QStringLiteral("Status"), QStringLiteral("Local file")});
+  m_history = new THistoryModel;
+  HistoryListView = RowListView(page, m_history, "HistoryListView");
   HistoryListView->setColumnWidth(0, 210);
   HistoryListView->setColumnWidth(1, 210);
   HistoryListView->setColumnWidth(2, 200);
-  HistoryListView->setRootIsDecorated(false);
-  HistoryListView->setUniformRowHeights(true);
-  HistoryListView->setSelectionMode(QAbstractItemView::SingleSelection);
-  HistoryListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Only the URL column is editable (the model says so).
   HistoryListView->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  HistoryListView->setItemDelegateForColumn(1, new NoEditDelegate(HistoryListView));
-  HistoryListView->setItemDelegateForColumn(2, new NoEditDelegate(HistoryListView));
   layout->addWidget(HistoryListView);
 }
 
@@ -338,7 +347,7 @@ void TForm1::ConnectHandlers() {
   connect(UpButton, &QPushButton::clicked, this, &TForm1::UpButtonClick);
   connect(DownButton, &QPushButton::clicked, this, &TForm1::DownButtonClick);
 
-  connect(QListBx, &QListWidget::itemSelectionChanged, this, &TForm1::QListBxClick);
+  connect(QListBx->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::QListBxClick);
   connect(QListBx, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { m_queueMenu->popup(QListBx->viewport()->mapToGlobal(pos)); });
   connect(m_queueMenu, &QMenu::aboutToShow, this, &TForm1::QMenuPopup);
@@ -355,7 +364,7 @@ void TForm1::ConnectHandlers() {
   connect(Addtoqueue1, &QAction::triggered, this, &TForm1::Addtoqueue1Click);
   connect(Copytoclipboard1, &QAction::triggered, this, &TForm1::Copytoclipboard1Click);
   connect(Openlocalfile1, &QAction::triggered, this, &TForm1::Openlocalfile1Click);
-  connect(HistoryListView, &QTreeWidget::itemChanged, this, &TForm1::HistoryItemChanged);
+  connect(m_history, &THistoryModel::CaptionEdited, this, &TForm1::DataChanged);
   HistoryListView->installEventFilter(this);
 
   connect(Restore1, &QAction::triggered, this, &TForm1::Restore1Click);
