@@ -44,7 +44,7 @@ void TForm1::LoadUrlList(const QString& fileName) {
 }
 
 void TForm1::ReadQueueFile() {
-  const QString path = QueueFilePath();
+  const QString path = DataFileToRead(kQueueFileName);
   if (!QFileInfo::exists(path)) return;
   QByteArray bytes;
   QString reason;

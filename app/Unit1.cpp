@@ -24,6 +24,7 @@
 
 #include "app/HistoryModel.h"
 #include "app/OSVersion.h"
+#include "app/ProgramIcon.h"
 #include "app/QueueModel.h"
 #include "app/UserAgent.h"
 #include "http/HttpProt.h"
@@ -436,18 +437,21 @@ void TForm1::FormCreate() {
   // 12.
   ReadQueueFile();
   // 13.
-  if (QFileInfo::exists(HistoryFilePath())) {
+  const QString historyFile = DataFileToRead(kHistoryFileName);
+  if (QFileInfo::exists(historyFile)) {
     QString error;
-    if (!LoadListView(HistoryListView, HistoryFilePath(), &error)) m_deps.dialogs->ShowError(error);
+    if (!LoadListView(HistoryListView, historyFile, &error)) m_deps.dialogs->ShowError(error);
   }
   // 14.
   m_tray->SetHint(IdleTrayHint());
   m_tray->SetMinimizeToTray(true);
   m_tray->OnDblClick = [this](platform::TCoolTrayIcon* tray) { TrayDblClick(tray); };
   m_tray->SetPopupMenu(Popup);
-  // The icon goes in before the icon is shown, so the tray never shows an empty one.
-  QIcon icon = QApplication::windowIcon();
+  // The program's own icon, for the window and the tray. It goes in before the
+  // icon is shown, so the tray never shows an empty one.
+  QIcon icon = ProgramIcon();
   if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_ArrowDown);
+  setWindowIcon(icon);
   m_tray->SetIcon(icon);
   m_tray->SetIconVisible(true);
 }
@@ -456,6 +460,13 @@ QString TForm1::QueueFilePath() const { return QDir(m_deps.dataDir).filePath(QLa
 
 QString TForm1::HistoryFilePath() const {
   return QDir(m_deps.dataDir).filePath(QLatin1String(kHistoryFileName));
+}
+
+QString TForm1::DataFileToRead(const char* name) const {
+  const QString own = QDir(m_deps.dataDir).filePath(QLatin1String(name));
+  if (m_deps.readAlsoDataDir.isEmpty() || QFileInfo::exists(own)) return own;
+  const QString other = QDir(m_deps.readAlsoDataDir).filePath(QLatin1String(name));
+  return QFileInfo::exists(other) ? other : own;
 }
 
 void TForm1::paintEvent(QPaintEvent* event) {

@@ -51,7 +51,10 @@ struct FormDependencies {
   platform::Dialogs* dialogs = nullptr;
   platform::Desktop* desktop = nullptr;
   platform::SecretBox* secrets = nullptr;
-  QString dataDir;  // directory of the queue and history files
+  QString dataDir;  // directory of the queue and history files; created (mode 0700) on first save
+  // Where a queue or history file missing from dataDir is read instead (the
+  // executable's directory of an installed copy); empty when none.
+  QString readAlsoDataDir;
   // Ends the program with the given exit status. Unset: asks the event loop to
   // quit with that status.
   std::function<void(int exitCode)> terminate;
@@ -199,6 +202,7 @@ class TForm1 : public QMainWindow {
 
   platform::TCoolTrayIcon* TrayIcon() const { return m_tray; }
   platform::TBigClipboardMonitor* ClipboardMonitor() const { return m_clipMon; }
+  // Where the queue and history files are written.
   QString QueueFilePath() const;
   QString HistoryFilePath() const;
   // Writes the queue and history files now; false with `error` naming the file.
@@ -224,6 +228,9 @@ class TForm1 : public QMainWindow {
   void WriteSetting(const QString& name, const QString& value);
   void WriteSwitch(const QString& name, const QCheckBox* box);
 
+  // The data file `name` to read at start-up: the one in dataDir, else the one in
+  // readAlsoDataDir when only that exists.
+  QString DataFileToRead(const char* name) const;
   void ReadQueueFile();
   bool WriteQueueFile(QString* error);
   int SelectedQueueIndex() const;

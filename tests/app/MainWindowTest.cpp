@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/HistoryFile.h"
+#include "app/ProgramIcon.h"
 #include "app/ProxyPassword.h"
 #include "app/Unit1.h"
 #include "app/UserAgent.h"
@@ -338,6 +339,18 @@ TEST_F(MainWindow, AddUrlAsksAndAddsWhatWasTyped) {
   for (int i = 0; i < 5; ++i) Get<QPushButton>("Button6")->click();
   EXPECT_EQ(dialogs.log.front(), QStringLiteral("InputQuery: URL | Enter the URL you want to download: | "));
   EXPECT_EQ(f.QueueEntries(), (Bytes{"http://h/f", "  ", "http://h/\xc3\xa9"}));
+}
+
+TEST_F(MainWindow, WindowAndTrayShowTheProgramsOwnIcon) {
+  app::TForm1& f = Create();
+  const QIcon icon = app::ProgramIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
+  // Drawn, not empty: the middle of the tile is opaque.
+  EXPECT_EQ(qAlpha(icon.pixmap(48, 48).toImage().pixel(24, 24)), 255);
+  EXPECT_EQ(f.windowIcon().availableSizes(), icon.availableSizes());
+  EXPECT_EQ(f.TrayIcon()->Icon().availableSizes(), icon.availableSizes());
 }
 
 TEST_F(MainWindow, EnterOnTheQueuePageClicksAddUrl) {
