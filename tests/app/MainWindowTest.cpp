@@ -578,6 +578,20 @@ TEST_F(MainWindow, DeletingAndClearingHistoryRows) {
   EXPECT_EQ(f.HistoryRows().size(), 1);
 }
 
+TEST_F(MainWindow, AfterADeletionTheFirstRowOfAUrlIsStillTheOneThatTakesItsOutcome) {
+  WriteFile(DataFile("Vextoro.history"),
+            app::EncodeHistory(
+                {{"x", 0, {"s", ""}}, {"a", 0, {"1", ""}}, {"b", 0, {"2", ""}}, {"a", 0, {"3", ""}}}));
+  app::TForm1& f = Create();
+  SelectHistory(1);
+  Trigger("Delete1");
+  f.RecordOutcome("a", "new", "/f");
+  f.RecordOutcome("x", "new x", "");
+  EXPECT_EQ(f.HistoryRows(),
+            (QList<HistoryRow>{{"x", 0, {"new x", ""}}, {"b", 0, {"2", ""}}, {"a", 0, {"new", "/f"}}}));
+  EXPECT_EQ(Shown(History(), 2, 1), QStringLiteral("new"));
+}
+
 TEST_F(MainWindow, EditingAUrlInPlaceMovesItsOutcomes) {
   app::TForm1& f = Create();
   f.RecordOutcome("http://old/", "s", "");
