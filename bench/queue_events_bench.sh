@@ -24,15 +24,7 @@ bench_init
 bench_start_nginx
 
 # A loopback port that nothing listens on.
-closed_port=
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 30000))
-  if [[ $candidate != "$nginx_port" ]] && ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    closed_port=$candidate
-    break
-  fi
-done
-[[ -n "$closed_port" ]] || { echo "no closed port found" >&2; exit 1; }
+closed_port=$(bench_free_port)
 
 # run_queue NAME URL-PREFIX: runs vextoro on $entries distinct URLs made of the
 # prefix and a number, with fresh settings and data files, until it exits.
