@@ -32,13 +32,7 @@ run_queue() {
   local name=$1 prefix=$2
   awk -v n="$entries" -v p="$prefix" 'BEGIN { for (i = 0; i < n; ++i) printf "%s%d.bin\n", p, i }' \
     >"$work/$name.txt"
-  rm -rf "$work/app"
-  mkdir -p "$work/app/config" "$work/app/share" "$work/app/data" "$work/app/runtime" "$work/out"
-  chmod 700 "$work/app/runtime"
-  bench_timed "$name" env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/app/config" \
-    XDG_DATA_HOME="$work/app/share" XDG_RUNTIME_DIR="$work/app/runtime" VEXTORO_DATA_DIR="$work/app/data" \
-    timeout 1800 "$app" --DISABLE_SAVE_DIALOG "--DEFAULT_DIR:$work/out/" "--LOAD_QUEUE_FILE:$work/$name.txt" \
-    --DISABLE_RESUME --ENABLE_EXIT_WHEN_DONE --START_QUEUE
+  bench_run_app "$name" "$work/$name.txt" "$app"
   if [[ -s "$work/app/data/Vextoro.queue" ]] ||
     ! grep -aq "${prefix##*/}$((entries - 1)).bin" "$work/app/data/Vextoro.history"; then
     echo "$name: the queue was not run through" >&2
