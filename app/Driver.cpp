@@ -12,6 +12,7 @@
 
 #include "app/HttpOutcome.h"
 #include "app/IdleTimeout.h"
+#include "app/RewriteStream.h"
 #include "app/TargetFile.h"
 #include "app/Unit1.h"
 #include "http/HttpHeaderParser.h"
@@ -266,18 +267,31 @@ QByteArray TForm1::TargetProblem() const {
 }
 
 bool TForm1::TakeTarget() {
-  // A resume answered with the whole document starts the file anew instead of
-  // appending the document behind the part on disk.
-  const bool append = HTTP->StatusCode() == 206;
-  const bool ready =
-      append ? m_target->Seek(CurrentDownload.ResumeOffset) : m_target->SetSize(0) && m_target->Seek(0);
-  if (!ready) {
+  m_targetFacts.written = true;
+  if (HTTP->StatusCode() == 206) {
+    m_targetFacts.resumedPartIntact = true;
+    if (!m_target->Seek(CurrentDownload.ResumeOffset)) {
+      m_httpRejected = "Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")";
+      return false;
+    }
+    HTTP->SetRcvdStream(m_target.get());
+    return true;
+  }
+  if (CurrentDownload.Resuming) {
+    // A resume answered with the whole document: it is written over the part on
+    // disk, which stays as it is for as long as the two agree, so that the
+    // document cut short never costs the bytes a later resume can use.
+    m_targetFacts.resumedPartIntact = true;
+    m_rewrite = std::make_unique<RewriteStream>(m_target.get());
+    CurrentDownload.Resuming = false;
+    HTTP->SetRcvdStream(m_rewrite.get());
+    return true;
+  }
+  if (!m_target->SetSize(0) || !m_target->Seek(0)) {
+    m_targetFacts.written = false;
     m_httpRejected = "Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")";
     return false;
   }
-  if (!append) CurrentDownload.Resuming = false;
-  m_targetFacts.written = true;
-  m_targetFacts.appended = append;
   HTTP->SetRcvdStream(m_target.get());
   return true;
 }
@@ -307,13 +321,17 @@ void TForm1::RecordHttpOutcome() {
 
 void TForm1::FinalStep() {
   HTTP->SetRcvdStream(nullptr);
+  if (m_rewrite) m_targetFacts.resumedPartIntact = m_rewrite->OldBytesIntact();
   const HttpRequestResult result = CurrentHttpResult();
   const HttpOutcome outcome = DecideHttpOutcome(result);
   const TargetFileAction action = TargetFileActionFor(result, outcome, m_targetFacts);
+  // The rewritten document may be shorter than the part it was written over.
+  const bool finished = !m_rewrite || !m_transferSucceeded || m_rewrite->Finish();
   // Cut back while the file is still open: only the request's own bytes go.
   if (action == TargetFileAction::RestoreResumedPart) m_target->SetSize(CurrentDownload.ResumeOffset);
-  const bool closed = m_target->Close();
+  const bool closed = m_target->Close() && finished;
   const QString closeError = m_target->ErrorText();
+  m_rewrite.reset();
   m_target.reset();
   if (!closed && m_transferSucceeded) {
     // The file could not be completed on disk after all.

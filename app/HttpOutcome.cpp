@@ -98,7 +98,7 @@ TargetFileAction TargetFileActionFor(const HttpRequestResult& result, const Http
   const bool broken = result.errCode == http::httperrStreamWrite || status.startsWith('4') ||
                       status.startsWith('5') || status.startsWith('0');
   if (!broken) return TargetFileAction::Keep;
-  return facts.appended ? TargetFileAction::RestoreResumedPart : TargetFileAction::Delete;
+  return facts.resumedPartIntact ? TargetFileAction::RestoreResumedPart : TargetFileAction::Delete;
 }
 
 }  // namespace app

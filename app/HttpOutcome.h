@@ -58,8 +58,10 @@ enum class TargetFileAction {
 // document cut short keep what arrived.
 struct TargetFileFacts {
   bool existedBefore = false;
-  bool written = false;   // a 200 or 206 document was being written into it
-  bool appended = false;  // ... behind its earlier bytes (a resume)
+  bool written = false;  // a 200 or 206 document was being written into it
+  // ... and the bytes that were on disk before it are still there, up to the
+  // resume offset: it was appended behind them, or has so far matched them.
+  bool resumedPartIntact = false;
 };
 TargetFileAction TargetFileActionFor(const HttpRequestResult& result, const HttpOutcome& outcome,
                                      const TargetFileFacts& facts);

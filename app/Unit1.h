@@ -42,6 +42,7 @@ class TRegIniFile;
 
 namespace app {
 
+class RewriteStream;
 class THistoryModel;
 class TQueueModel;
 
@@ -336,6 +337,8 @@ class TForm1 : public QMainWindow {
 
   // The item being downloaded.
   std::unique_ptr<platform::TFileStream> m_target;
+  // Writes a whole document answering a resume over the partial file.
+  std::unique_ptr<RewriteStream> m_rewrite;
   bool m_httpRequestActive = false;    // HTTP's Get for the current item is running
   bool m_httpOutcomeRecorded = false;  // its request-done has been handled
   int m_httpErrCode = 0;

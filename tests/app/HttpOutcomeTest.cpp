@@ -148,6 +148,7 @@ TEST(HttpOutcome, OnlyWhatTheRequestCreatedOrWroteIsRemoved) {
       {"206 cut short", Result(206, THttpResponseProgress::hrpBody), {true, true, true}, A::Keep},
       {"malformed body replacing a file", malformed, {true, true, false}, A::Delete},
       {"malformed body behind a resumed part", malformed, {true, true, true}, A::RestoreResumedPart},
+      {"malformed body over a rewritten part", malformed, {true, true, false}, A::Delete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
