@@ -114,6 +114,7 @@ TEST_F(Driver, TargetNamesKeepTheBytesOfTheUrl) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     EXPECT_EQ(QByteArray(buffer, static_cast<int>(n)), body);
+    ::unlink(path.constData());  // Qt cannot name it to remove it with the directory
   }
   EXPECT_EQ(f.QueueCount(), 0);
 }
