@@ -89,7 +89,7 @@ bool TFileStream::Open(const QString& path, Mode mode) {
   m_path = path;
   m_buffered = 0;
   m_pos = 0;
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  int flags = (mode == Mode::OpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW;
   if (mode == Mode::Create) flags |= O_CREAT | O_TRUNC;
   const QByteArray native = QFile::encodeName(path);
   int fd;

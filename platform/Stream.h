@@ -66,6 +66,7 @@ class TFileStream : public TStream {
   enum class Mode {
     Create,         // creates the file, emptying one that exists
     OpenReadWrite,  // opens an existing file for reading and writing
+    OpenRead,       // opens an existing file for reading only (writes fail)
   };
 
   TFileStream();
