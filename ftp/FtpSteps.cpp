@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 #include "ftp/FtpCli.h"
 #include "ftp/FtpSrvT.h"
 #include "ftp/FtpText.h"
@@ -96,7 +98,7 @@ void TCustomFtpCli::RunNextStep() {
       // Reported through m_usageError.
     }
     m_inStepStart = false;
-    if (!m_usageError.isEmpty()) FailUsage(m_usageError);
+    if (!m_usageError.isEmpty()) FailUsage(std::exchange(m_usageError, QByteArray()));
     return;
   }
   Log(loProtSpecDump, "! HighLevelAsync done");
@@ -108,7 +110,6 @@ void TCustomFtpCli::RunNextStep() {
 
 void TCustomFtpCli::FailUsage(const QByteArray& msg) {
   // A step that could not start ends the operation: nothing took place.
-  m_usageError.clear();
   m_steps.Clear();
   m_nextStep = false;
   SetFailure(500, msg);

@@ -30,6 +30,10 @@ sockaddr_in Loopback(const QByteArray& address, int port) {
   return out;
 }
 
+// A write failed because the client has closed: that ends the script
+// quietly, as the client's own outcome tells whether it should have.
+bool PeerGone() { return errno == EPIPE || errno == ECONNRESET; }
+
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -326,7 +330,7 @@ void ScriptedFtpServer::Serve(Session* session) {
         const int p = session->listenPort;
         bytes.replace("{port}", QByteArray::number(p >> 8) + ',' + QByteArray::number(p & 0xFF));
         ok = sendAll(session->control, bytes, step.cuts, step.ms);
-        if (!ok) Note("control send failed: " + std::string(std::strerror(errno)));
+        if (!ok && !PeerGone()) Note("control send failed: " + std::string(std::strerror(errno)));
         break;
       }
       case FtpStep::ExpectCommand:
@@ -405,7 +409,7 @@ void ScriptedFtpServer::Serve(Session* session) {
       }
       case FtpStep::SendData:
         ok = sendAll(session->data, step.bytes, step.cuts, step.ms);
-        if (!ok) Note("data send failed: " + std::string(std::strerror(errno)));
+        if (!ok && !PeerGone()) Note("data send failed: " + std::string(std::strerror(errno)));
         break;
       case FtpStep::ReadData:
         while (readSome(session->data, &Session::dataBytes, "data")) {

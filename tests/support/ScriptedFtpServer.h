@@ -60,7 +60,7 @@ std::vector<FtpStep> operator+(std::vector<FtpStep> steps, const std::vector<Ftp
 // each. Control connections are served concurrently, each by the next
 // script in the order they were added. After its script a connection keeps
 // reading until the client closes. Reads give up after ReadTimeoutMs and
-// note a failure.
+// note a failure; a client that closes a connection ends the script quietly.
 class ScriptedFtpServer {
  public:
   static constexpr int ReadTimeoutMs = 10000;
