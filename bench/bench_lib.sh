@@ -1,7 +1,8 @@
 # Shared pieces of the benchmark scripts; source it, do not run it.
 #
 #   bench_init             makes $work (under $BENCH_TMP, default /tmp) and
-#                          removes it, and stops nginx, when the script exits
+#                          removes it, and stops nginx, when the script exits;
+#                          it checks for the tools in $bench_tools first
 #   bench_make_file MB     writes $work/html/big.bin of MB MiB random bytes
 #   bench_start_nginx      serves $work/html from 127.0.0.1:$nginx_port
 #   bench_timed NAME CMD.. runs CMD under /usr/bin/time; appends "wall cpu
@@ -10,6 +11,7 @@
 #   bench_mib KB           prints KB as MiB with one decimal
 
 nginx_bin=${NGINX_BIN:-/usr/sbin/nginx}
+bench_tools=${bench_tools:-"$nginx_bin /usr/bin/time curl"}
 work=
 nginx_pid=
 nginx_port=
@@ -26,7 +28,7 @@ bench_cleanup() {
 
 bench_init() {
   local tool
-  for tool in "$nginx_bin" /usr/bin/time curl; do
+  for tool in $bench_tools; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
   done
   work=$(mktemp -d "${BENCH_TMP:-/tmp}/vextoro-bench.XXXXXX")

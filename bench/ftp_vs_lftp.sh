@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Downloads one large file from a loopback vsftpd with our client
+# (ftp_get_bench, TFtpClient::Receive), lftp and curl, in turn, all in
+# passive mode, and prints the median wall time, CPU seconds (user+sys) and
+# peak memory of each, and our wall and CPU time against lftp's.
+#
+# Usage: bench/ftp_vs_lftp.sh [path/to/ftp_get_bench]
+# Environment: BENCH_SIZE_MB (default 1024), BENCH_RUNS (default 5),
+#   BENCH_TMP (directory for the file and the outputs, default /tmp),
+#   BENCH_CLIENT (client program, instead of the argument),
+#   VSFTPD_BIN (default /usr/sbin/vsftpd).
+set -euo pipefail
+vsftpd_bin=${VSFTPD_BIN:-/usr/sbin/vsftpd}
+bench_tools="$vsftpd_bin /usr/bin/time curl lftp"
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+
+size_mb=${BENCH_SIZE_MB:-1024}
+runs=${BENCH_RUNS:-5}
+client=${BENCH_CLIENT:-${1:-}}
+
+if [[ -z "$client" || ! -x "$client" ]]; then
+  echo "usage: $0 path/to/ftp_get_bench (or set BENCH_CLIENT)" >&2
+  exit 2
+fi
+
+vsftpd_pid=
+stop_vsftpd() {
+  if [[ -n "$vsftpd_pid" ]] && kill -0 "$vsftpd_pid" 2>/dev/null; then
+    kill -TERM "$vsftpd_pid" 2>/dev/null || true
+    wait "$vsftpd_pid" 2>/dev/null || true
+  fi
+  bench_cleanup
+}
+
+bench_init
+trap stop_vsftpd EXIT
+bench_make_file "$size_mb"
+expected=$(stat -c %s "$work/html/big.bin")
+
+# vsftpd serves $work/html to anonymous users; the unprivileged user it runs
+# them as must be able to read the tree but not write its root.
+chmod 755 "$work" "$work/html"
+chmod 644 "$work/html/big.bin"
+mkdir -p "$work/empty"
+chmod 755 "$work/empty"
+for _ in $(seq 50); do
+  candidate=$((20000 + RANDOM % 30000))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then ftp_port=$candidate; break; fi
+done
+[[ -n "${ftp_port:-}" ]] || { echo "no free port found" >&2; exit 1; }
+cat >"$work/vsftpd.conf" <<CONF
+listen=YES
+listen_address=127.0.0.1
+listen_port=$ftp_port
+background=NO
+anonymous_enable=YES
+no_anon_password=YES
+anon_root=$work/html
+local_enable=NO
+write_enable=NO
+seccomp_sandbox=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+port_enable=YES
+connect_from_port_20=NO
+secure_chroot_dir=$work/empty
+xferlog_enable=NO
+vsftpd_log_file=$work/logs/vsftpd.log
+CONF
+"$vsftpd_bin" "$work/vsftpd.conf" >"$work/logs/vsftpd.stderr" 2>&1 &
+vsftpd_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "ftp://127.0.0.1:$ftp_port/" 2>/dev/null && break
+  kill -0 "$vsftpd_pid" 2>/dev/null || { cat "$work/logs/vsftpd.stderr" >&2; exit 1; }
+  sleep 0.1
+done
+cat "$work/html/big.bin" >/dev/null
+
+# run NAME COMMAND...: one timed download into $work/out.bin, checked for size
+# (and, the first time, for content).
+run() {
+  local name=$1
+  shift
+  rm -f "$work/out.bin"
+  bench_timed "$name" "$@"
+  local got
+  got=$(stat -c %s "$work/out.bin" 2>/dev/null || echo 0)
+  if [[ "$got" != "$expected" ]]; then
+    echo "$name wrote $got bytes, expected $expected" >&2
+    exit 1
+  fi
+  if [[ ! -e "$work/$name.checked" ]]; then
+    cmp -s "$work/out.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
+    touch "$work/$name.checked"
+  fi
+  rm -f "$work/out.bin"
+}
+
+url="ftp://127.0.0.1:$ftp_port/big.bin"
+tools=(ours lftp curl)
+for i in $(seq "$runs"); do
+  # Rotate which tool goes first.
+  for j in 0 1 2; do
+    case ${tools[$(((i + j) % 3))]} in
+      ours) run ours "$client" 127.0.0.1 "$ftp_port" big.bin "$work/out.bin" ;;
+      lftp) run lftp lftp -c "set cmd:interactive no; set ftp:passive-mode yes; open -u anonymous,bench@ ftp://127.0.0.1:$ftp_port; get big.bin -o $work/out.bin" ;;
+      curl) run curl curl -s -o "$work/out.bin" "$url" ;;
+    esac
+  done
+  echo "run $i done"
+done
+
+echo
+echo "file: ${size_mb} MiB over loopback from vsftpd, passive mode, $runs runs each (medians)"
+printf "%-6s %10s %10s %12s\n" tool "wall s" "cpu s" "peak MiB"
+for tool in ours lftp curl; do
+  printf "%-6s %10s %10s %12s\n" "$tool" "$(bench_column_median "$tool" 1)" "$(bench_column_median "$tool" 2)" \
+    "$(bench_mib "$(bench_column_median "$tool" 3)")"
+done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+echo "wall ratio ours/lftp: $(ratio "$(bench_column_median ours 1)" "$(bench_column_median lftp 1)")"
+echo "cpu ratio ours/lftp:  $(ratio "$(bench_column_median ours 2)" "$(bench_column_median lftp 2)")"
