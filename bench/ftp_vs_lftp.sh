@@ -10,8 +10,6 @@
 #   BENCH_CLIENT (client program, instead of the argument),
 #   VSFTPD_BIN (default /usr/sbin/vsftpd).
 set -euo pipefail
-vsftpd_bin=${VSFTPD_BIN:-/usr/sbin/vsftpd}
-bench_tools="$vsftpd_bin /usr/bin/time curl lftp"
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
 size_mb=${BENCH_SIZE_MB:-1024}
@@ -22,59 +20,13 @@ if [[ -z "$client" || ! -x "$client" ]]; then
   echo "usage: $0 path/to/ftp_get_bench (or set BENCH_CLIENT)" >&2
   exit 2
 fi
-
-vsftpd_pid=
-stop_vsftpd() {
-  if [[ -n "$vsftpd_pid" ]] && kill -0 "$vsftpd_pid" 2>/dev/null; then
-    kill -TERM "$vsftpd_pid" 2>/dev/null || true
-    wait "$vsftpd_pid" 2>/dev/null || true
-  fi
-  bench_cleanup
-}
+command -v lftp >/dev/null || { echo "missing: lftp" >&2; exit 2; }
 
 bench_init
-trap stop_vsftpd EXIT
 bench_make_file "$size_mb"
+bench_start_vsftpd
+ftp_port=$vsftpd_port
 expected=$(stat -c %s "$work/html/big.bin")
-
-# vsftpd serves $work/html to anonymous users; the unprivileged user it runs
-# them as must be able to read the tree but not write its root.
-chmod 755 "$work" "$work/html"
-chmod 644 "$work/html/big.bin"
-mkdir -p "$work/empty"
-chmod 755 "$work/empty"
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 30000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then ftp_port=$candidate; break; fi
-done
-[[ -n "${ftp_port:-}" ]] || { echo "no free port found" >&2; exit 1; }
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_address=127.0.0.1
-listen_port=$ftp_port
-background=NO
-anonymous_enable=YES
-no_anon_password=YES
-anon_root=$work/html
-local_enable=NO
-write_enable=NO
-seccomp_sandbox=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-port_enable=YES
-connect_from_port_20=NO
-secure_chroot_dir=$work/empty
-xferlog_enable=NO
-vsftpd_log_file=$work/logs/vsftpd.log
-CONF
-"$vsftpd_bin" "$work/vsftpd.conf" >"$work/logs/vsftpd.stderr" 2>&1 &
-vsftpd_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "ftp://127.0.0.1:$ftp_port/" 2>/dev/null && break
-  kill -0 "$vsftpd_pid" 2>/dev/null || { cat "$work/logs/vsftpd.stderr" >&2; exit 1; }
-  sleep 0.1
-done
-cat "$work/html/big.bin" >/dev/null
 
 # run NAME COMMAND...: one timed download into $work/out.bin, checked for size
 # (and, the first time, for content).
