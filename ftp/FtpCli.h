@@ -475,6 +475,8 @@ class TCustomFtpCli : public QObject {
   void DownloadFinalReply();
   void UploadFirstReply();
   void UploadFinalReply();
+  void FailFirstReply();
+  void FailFinalReply(const QByteArray& note);
   void EndCheck();
   void CloseLocalFile();
   QByteArray DataCommandLine() const;

@@ -233,18 +233,32 @@ void TCustomFtpCli::DataClosed() {
 
 void TCustomFtpCli::DownloadFirstReply() {
   Display("< " + m_lastResponse);
-  const int code = m_statusCode;
-  if (IsPositivePreliminary(code)) {
+  if (IsPositivePreliminary(m_statusCode)) {
     m_replyHandler = TReplyHandler::DownloadFinal;
     return;
   }
+  m_resumeAt = 0;
+  FailFirstReply();
+}
+
+void TCustomFtpCli::UploadFirstReply() {
+  Display("< " + m_lastResponse);
+  if (IsPositivePreliminary(m_statusCode)) {
+    m_replyHandler = TReplyHandler::UploadFinal;
+    m_uploadStarted = true;
+    PostNotice(TNotice::SendData);
+    return;
+  }
+  FailFirstReply();
+}
+
+void TCustomFtpCli::FailFirstReply() {
   SetErrorMessageIfEmpty();
   m_replyHandler = TReplyHandler::None;
   m_data->Close();
   CloseLocalFile();
-  m_resumeAt = 0;
-  m_requestResult = code;
-  FinishRequest(code);
+  m_requestResult = m_statusCode;
+  FinishRequest(m_requestResult);
 }
 
 void TCustomFtpCli::DownloadFinalReply() {
@@ -255,35 +269,7 @@ void TCustomFtpCli::DownloadFinalReply() {
     EndCheck();
     return;
   }
-  const TFtpDataFailure local = m_data->Failure();
-  CloseLocalFile();
-  m_data->Close();
-  Display("! RETR/LIST/NLST Failed");
-  if (local.code == 550) {
-    // The local file's trouble is what the user must learn of.
-    m_lastResponse = local.text;
-    m_statusCode = 550;
-  }
-  SetErrorMessageIfEmpty();
-  m_requestResult = m_statusCode;
-  FinishRequest(m_requestResult);
-}
-
-void TCustomFtpCli::UploadFirstReply() {
-  Display("< " + m_lastResponse);
-  const int code = m_statusCode;
-  if (IsPositivePreliminary(code)) {
-    m_replyHandler = TReplyHandler::UploadFinal;
-    m_uploadStarted = true;
-    PostNotice(TNotice::SendData);
-    return;
-  }
-  SetErrorMessageIfEmpty();
-  m_replyHandler = TReplyHandler::None;
-  m_data->Close();
-  CloseLocalFile();
-  m_requestResult = code;
-  FinishRequest(code);
+  FailFinalReply("! RETR/LIST/NLST Failed");
 }
 
 void TCustomFtpCli::UploadFinalReply() {
@@ -294,11 +280,16 @@ void TCustomFtpCli::UploadFinalReply() {
     EndCheck();
     return;
   }
+  FailFinalReply("! STOR Failed");
+}
+
+void TCustomFtpCli::FailFinalReply(const QByteArray& note) {
   const TFtpDataFailure local = m_data->Failure();
   CloseLocalFile();
   m_data->Close();
-  Display("! STOR Failed");
+  Display(note);
   if (local.code == 550) {
+    // The local file's trouble is what the user must learn of.
     m_lastResponse = local.text;
     m_statusCode = 550;
   }

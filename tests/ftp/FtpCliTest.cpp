@@ -301,8 +301,8 @@ TEST_F(FtpCliTest, ConnectionFailuresGiveTextsThatStartWith500) {
       {"no host", "", "21", "500 ESocketException: DNS lookup: empty host name", 0},
       {"bad port", "127.0.0.1", "no-such-service",
        "500 ESocketException: Connect: invalid port no-such-service", 0},
-      {"refused", "127.0.0.1", QByteArray::number(FreeLoopbackPort()),
-       "500 Connection refused (Winsock error #111)", ECONNREFUSED},
+      {"refused", "127.0.0.1", QByteArray::number(FreePort()), "500 Connection refused (Winsock error #111)",
+       ECONNREFUSED},
   };
   for (const Case& c : cases) {
     cli.SetHostName(c.host);

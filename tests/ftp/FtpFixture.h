@@ -7,11 +7,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,12 +14,14 @@
 #include "ftp/FtpCli.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/ServerProcess.h"
 
 // Byte strings in test messages as text.
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << bytes.toStdString() << '"'; }
 
 namespace ftp {
 
+using testsupport::FreePort;
 using testsupport::FtpStep;
 using testsupport::FtpWelcomeAndLogin;
 using testsupport::ScriptedFtpServer;
@@ -66,19 +63,6 @@ inline QByteArray Pattern(int size, int seed = 0) {
   QByteArray out(size, '\0');
   for (int i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + i / 251 + seed) & 0xFF);
   return out;
-}
-
-// A loopback port nothing listens on.
-inline int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 inline QByteArray FileBytes(const QString& path) {

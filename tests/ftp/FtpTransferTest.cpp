@@ -444,7 +444,7 @@ TEST_F(FtpTransferTest, DataPortRange) {
   ScriptedFtpServer third;
   third.AddConnection(DownloadSession(false, "ranged"));
   cli.SetPort(QByteArray::number(third.Port()));
-  const int first = FreeLoopbackPort();
+  const int first = FreePort();
   cli.SetDataPortRangeStart(static_cast<unsigned>(first));
   cli.SetDataPortRangeEnd(static_cast<unsigned>(first));
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();

@@ -3,9 +3,7 @@
 #include <QList>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,11 +14,6 @@
 
 namespace testsupport {
 namespace {
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 sockaddr_in Loopback(const QByteArray& address, int port) {
   sockaddr_in out{};
@@ -153,17 +146,7 @@ struct ScriptedFtpServer::Session {
 };
 
 ScriptedFtpServer::ScriptedFtpServer() {
-  if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("ScriptedFtpServer: pipe failed");
-  m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback("127.0.0.1", 0);
-  socklen_t length = sizeof address;
-  if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(m_listenFd, 16) != 0 ||
-      ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error(std::string("ScriptedFtpServer: cannot listen: ") + std::strerror(errno));
-  }
-  m_port = ntohs(address.sin_port);
-  m_acceptThread = std::thread([this] { AcceptLoop(); });
+  m_acceptor = std::make_unique<LoopbackAcceptor>([this](int fd) { Accepted(fd); });
 }
 
 ScriptedFtpServer::~ScriptedFtpServer() {
@@ -171,15 +154,10 @@ ScriptedFtpServer::~ScriptedFtpServer() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
   }
-  const char wake = 'x';
-  [[maybe_unused]] const ssize_t written = ::write(m_wakePipe[1], &wake, 1);
-  m_acceptThread.join();
+  m_acceptor->Stop();
   for (auto& session : m_sessions) {
     if (session->thread.joinable()) session->thread.join();
   }
-  ::close(m_listenFd);
-  ::close(m_wakePipe[0]);
-  ::close(m_wakePipe[1]);
 }
 
 void ScriptedFtpServer::AddConnection(std::vector<FtpStep> steps) {
@@ -238,48 +216,29 @@ void ScriptedFtpServer::Note(const std::string& failure) {
   m_failures += failure + "\n";
 }
 
-void ScriptedFtpServer::AcceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) {
-      ::close(fd);
-      return;
-    }
-    auto session = std::make_unique<Session>();
-    session->control = fd;
-    if (m_nextScript < m_scripts.size()) session->steps = m_scripts[m_nextScript++];
-    Session* raw = session.get();
-    m_sessions.push_back(std::move(session));
-    raw->thread = std::thread([this, raw] { Serve(raw); });
-    m_changed.notify_all();
+void ScriptedFtpServer::Accepted(int fd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_stopping) {
+    ::close(fd);
+    return;
   }
+  auto session = std::make_unique<Session>();
+  session->control = fd;
+  if (m_nextScript < m_scripts.size()) session->steps = m_scripts[m_nextScript++];
+  Session* raw = session.get();
+  m_sessions.push_back(std::move(session));
+  raw->thread = std::thread([this, raw] { Serve(raw); });
+  m_changed.notify_all();
 }
 
 void ScriptedFtpServer::Serve(Session* session) {
-  // Waits until fd is readable (or, for accept, has a connection); false on
+  // Waits until fd is readable (or, listening, has a connection); false on
   // stop or time-out (noted as `what`).
   auto wait = [&](int fd, const std::string& what) {
-    const std::int64_t deadline = NowMs() + ReadTimeoutMs;
-    for (;;) {
-      const std::int64_t left = deadline - NowMs();
-      if (left <= 0) {
-        Note(what + ": timed out");
-        return false;
-      }
-      pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-      const int rc = ::poll(fds, 2, static_cast<int>(left));
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0 || fds[1].revents) return false;
-      if (rc > 0) return true;
-    }
+    bool timedOut = false;
+    const bool ready = m_acceptor->WaitReadable(fd, ReadTimeoutMs, &timedOut);
+    if (timedOut) Note(what + ": timed out");
+    return ready;
   };
   // One read into `into`; false at end of stream, error, stop or time-out.
   auto readSome = [&](int fd, QByteArray Session::*into, const std::string& what) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackAcceptor.h"
+
 namespace testsupport {
 
 // One step of a scripted FTP session: the control connection, and the data
@@ -70,7 +72,7 @@ class ScriptedFtpServer {
   ScriptedFtpServer(const ScriptedFtpServer&) = delete;
   ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
-  int Port() const { return m_port; }
+  int Port() const { return m_acceptor->Port(); }
   void AddConnection(std::vector<FtpStep> steps);
   // The command lines connection `index` sent (without line ends), after
   // waiting up to waitMs for that connection to end.
@@ -85,14 +87,11 @@ class ScriptedFtpServer {
  private:
   struct Session;
 
-  void AcceptLoop();
+  void Accepted(int fd);
   void Serve(Session* session);
   void Note(const std::string& failure);
   bool Done(int index, int waitMs);
 
-  int m_listenFd = -1;
-  int m_wakePipe[2] = {-1, -1};
-  int m_port = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::vector<FtpStep>> m_scripts;
@@ -100,7 +99,7 @@ class ScriptedFtpServer {
   std::vector<std::unique_ptr<Session>> m_sessions;
   std::string m_failures;
   bool m_stopping = false;
-  std::thread m_acceptThread;
+  std::unique_ptr<LoopbackAcceptor> m_acceptor;  // last: it calls Accepted from its thread
 };
 
 }  // namespace testsupport
