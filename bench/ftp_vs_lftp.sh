@@ -26,27 +26,6 @@ bench_init
 bench_make_file "$size_mb"
 bench_start_vsftpd
 ftp_port=$vsftpd_port
-expected=$(stat -c %s "$work/html/big.bin")
-
-# run NAME COMMAND...: one timed download into $work/out.bin, checked for size
-# (and, the first time, for content).
-run() {
-  local name=$1
-  shift
-  rm -f "$work/out.bin"
-  bench_timed "$name" "$@"
-  local got
-  got=$(stat -c %s "$work/out.bin" 2>/dev/null || echo 0)
-  if [[ "$got" != "$expected" ]]; then
-    echo "$name wrote $got bytes, expected $expected" >&2
-    exit 1
-  fi
-  if [[ ! -e "$work/$name.checked" ]]; then
-    cmp -s "$work/out.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
-    touch "$work/$name.checked"
-  fi
-  rm -f "$work/out.bin"
-}
 
 url="ftp://127.0.0.1:$ftp_port/big.bin"
 tools=(ours lftp curl)
@@ -54,9 +33,9 @@ for i in $(seq "$runs"); do
   # Rotate which tool goes first.
   for j in 0 1 2; do
     case ${tools[$(((i + j) % 3))]} in
-      ours) run ours "$client" 127.0.0.1 "$ftp_port" big.bin "$work/out.bin" ;;
-      lftp) run lftp lftp -c "set cmd:interactive no; set ftp:passive-mode yes; open -u anonymous,bench@ ftp://127.0.0.1:$ftp_port; get big.bin -o $work/out.bin" ;;
-      curl) run curl curl -s -o "$work/out.bin" "$url" ;;
+      ours) bench_download ours "$client" 127.0.0.1 "$ftp_port" big.bin "$work/out.bin" ;;
+      lftp) bench_download lftp lftp -c "set cmd:interactive no; set ftp:passive-mode yes; open -u anonymous,bench@ ftp://127.0.0.1:$ftp_port; get big.bin -o $work/out.bin" ;;
+      curl) bench_download curl curl -s -o "$work/out.bin" "$url" ;;
     esac
   done
   echo "run $i done"
