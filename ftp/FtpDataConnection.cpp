@@ -487,9 +487,13 @@ void TFtpDataConnection::StartBandwidth() {
 }
 
 void TFtpDataConnection::BandwidthTick() {
-  if (!m_bwPaused) return;
+  // Each period pays off one budget of what has arrived; reading goes on only
+  // once what is left fits the next period, so a read larger than the budget
+  // does not lift the rate above the limit, and time spent below the limit
+  // is not saved up.
+  m_bwCount = std::max<std::int64_t>(0, m_bwCount - m_bwBudget);
+  if (!m_bwPaused || m_bwCount > m_bwBudget) return;
   m_bwPaused = false;
-  m_bwCount -= m_bwBudget;
   m_socket->Resume();
 }
 

@@ -7,6 +7,7 @@
 
 #include "ftp/FtpCli.h"
 #include "ftp/ZlibStream.h"
+#include "platform/MessageWait.h"
 #include "tests/ftp/FtpFixture.h"
 
 namespace ftp {
@@ -452,6 +453,21 @@ TEST_F(FtpTransferTest, DataPortRange) {
   const QByteArray port = third.Commands(0)[3];
   EXPECT_EQ(port,
             "PORT 127,0,0,1," + QByteArray::number(first >> 8) + "," + QByteArray::number(first & 0xFF));
+}
+
+TEST_F(FtpTransferTest, BandwidthControlHoldsTheDataBack) {
+  // 30000 bytes at 20000 bytes a second take about a second and a half,
+  // however fast the machine (a slower one only takes longer).
+  cli.SetOptions(ftpAcceptLF | ftpBandwidthControl);
+  cli.SetBandwidthLimit(20000);
+  cli.SetBandwidthSampling(100);
+  cli.SetPassive(true);
+  const QByteArray data = Pattern(30000);
+  server.AddConnection(DownloadSession(true, data));
+  const std::int64_t start = platform::TickCountMs();
+  ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
+  EXPECT_GE(platform::TickCountMs() - start, 1200);
+  EXPECT_EQ(FileBytes(LocalPath()), data);
 }
 
 }  // namespace
