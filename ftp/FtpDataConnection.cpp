@@ -178,6 +178,9 @@ bool TFtpDataConnection::OpenDownloadFile(const QString& path, std::int64_t resu
     error = Reason(*file);
     return false;
   }
+  // Received blocks are small: a small buffer keeps the copy and the write
+  // in the processor's cache.
+  file->SetBufferSize(kFileBufferSize);
   m_file = std::move(file);
   m_fileName = path;
   if (compressed) m_zlib = std::make_unique<TZlibStream>();

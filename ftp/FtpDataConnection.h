@@ -43,6 +43,8 @@ class TFtpDataConnection : public QObject {
   // progress callback before each; one read may fill kBlocksPerRead of them.
   static constexpr int kBlockSize = 4096;
   static constexpr int kBlocksPerRead = 64;
+  // Write buffer of the local file of a download.
+  static constexpr std::int64_t kFileBufferSize = 64 * 1024;
   // Upload blocks: each is sent once the previous one has left the socket.
   static constexpr int kUploadBlockSize = 1460;
 

@@ -150,6 +150,21 @@ TEST(StreamTest, OpenModes) {
   EXPECT_EQ(FileBytes(path), "");
 }
 
+TEST(StreamTest, TheBufferSizeDecidesWhenBytesReachTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("b.bin"));
+  TFileStream s;
+  ASSERT_TRUE(s.Open(path, TFileStream::Mode::Create));
+  s.SetBufferSize(4);
+  ASSERT_TRUE(s.Write("abcd", 4));
+  EXPECT_EQ(FileBytes(path), "abcd");
+  ASSERT_TRUE(s.Write("ef", 2));
+  EXPECT_EQ(FileBytes(path), "abcd");
+  ASSERT_TRUE(s.Write("0123456789", 10));  // larger than the buffer: written at once
+  EXPECT_EQ(FileBytes(path), "abcdef0123456789");
+  ASSERT_TRUE(s.Close());
+}
+
 TEST(StreamTest, OpenRefusesASymbolicLinkAsTheFile) {
   QTemporaryDir dir;
   QTemporaryDir elsewhere;
