@@ -12,6 +12,11 @@
 #                          bench_timed, for a CMD that downloads big.bin into
 #                          $work/out.bin: fails unless that file has big.bin's
 #                          size (and, the first time for NAME, its bytes)
+#   bench_run_app NAME LIST APP
+#                          one timed run (bench_timed NAME) of vextoro APP,
+#                          headless with fresh settings and data files, on the
+#                          URL list LIST until the queue is done; downloads go
+#                          to $work/out/, the data files stay in $work/app/data
 #   bench_column_median NAME COLUMN
 #   bench_mib KB           prints KB as MiB with one decimal
 
@@ -168,6 +173,17 @@ bench_download() {
     touch "$work/$name.checked"
   fi
   rm -f "$work/out.bin"
+}
+
+bench_run_app() {
+  local name=$1 list=$2 program=$3
+  rm -rf "$work/app"
+  mkdir -p "$work/app/config" "$work/app/share" "$work/app/data" "$work/app/runtime" "$work/out"
+  chmod 700 "$work/app/runtime"
+  bench_timed "$name" env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/app/config" \
+    XDG_DATA_HOME="$work/app/share" XDG_RUNTIME_DIR="$work/app/runtime" VEXTORO_DATA_DIR="$work/app/data" \
+    timeout 1800 "$program" --DISABLE_SAVE_DIALOG "--DEFAULT_DIR:$work/out/" "--LOAD_QUEUE_FILE:$list" \
+    --DISABLE_RESUME --ENABLE_EXIT_WHEN_DONE --START_QUEUE
 }
 
 bench_median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
