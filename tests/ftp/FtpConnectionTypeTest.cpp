@@ -110,7 +110,7 @@ TEST_F(FtpConnectionTypeTest, PassiveStaysOnAfterTheProxyAndTheTypeCannotChangeW
   EXPECT_EQ(errors, std::vector<QByteArray>{"FTP component connected"});
 }
 
-TEST_F(FtpConnectionTypeTest, SocksTypesSetBothSocketsAndFailTheWayTheSocketRefuses) {
+TEST_F(FtpConnectionTypeTest, SocksTypesSetBothSocketsAndAnUnreachableProxyFailsAsAConnect) {
   struct Case {
     TFtpConnectionType type;
     QByteArray level;
@@ -127,12 +127,12 @@ TEST_F(FtpConnectionTypeTest, SocksTypesSetBothSocketsAndFailTheWayTheSocketRefu
   }
   EXPECT_TRUE(cli.Passive());
   cli.SetSocksServer("127.0.0.1");
-  cli.SetSocksPort("1080");
+  cli.SetSocksPort(QByteArray::number(FreePort()));  // a SOCKS server that is not there
   cli.SetSocksUserCode("sockuser");
   cli.SetSocksPassword("sockpw");
   for (platform::TWSocket* socket : {cli.ControlSocket(), cli.DataSocket()}) {
     EXPECT_EQ(socket->SocksServer(), "127.0.0.1");
-    EXPECT_EQ(socket->SocksPort(), "1080");
+    EXPECT_EQ(socket->SocksPort(), cli.SocksPort());
     EXPECT_EQ(socket->SocksUsercode(), "sockuser");
     EXPECT_EQ(socket->SocksPassword(), "sockpw");
   }

@@ -20,6 +20,8 @@ class LoopbackAcceptor {
   LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
 
   int Port() const { return m_port; }
+  // Readable once Stop has been called, for polls that watch several sockets.
+  int WakeFd() const { return m_wakePipe[0]; }
   // Wakes every WaitReadable and ends the accept thread.
   void Stop();
   // Waits until fd is readable (or, listening, has a connection); false when
