@@ -138,8 +138,8 @@ TEST_F(FtpConnectionTypeTest, SocksTypesSetBothSocketsAndAnUnreachableProxyFails
   }
   EXPECT_EQ(cli.SocksUserCode(), "sockuser");
   EXPECT_FALSE(cli.FileSize());
-  EXPECT_TRUE(cli.ErrorMessage().startsWith("500 ESocketException: Connect: "))
-      << cli.ErrorMessage().constData();
+  // An unreachable SOCKS server fails as a connect does.
+  EXPECT_EQ(cli.ErrorMessage(), "500 Connection refused (Winsock error #111)");
   EXPECT_EQ(cli.RequestResult(), 500);
 
   cli.SetConnectionType(TFtpConnectionType::ftpDirect);
