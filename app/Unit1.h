@@ -224,6 +224,9 @@ class TForm1 : public QMainWindow {
   void WriteSetting(const QString& name, const QString& value);
   void WriteSwitch(const QString& name, const QCheckBox* box);
 
+  // Queues the URLs of a text file; false with `reason` set, nothing queued and
+  // nothing shown, when it cannot be read.
+  bool QueueUrlList(const QString& fileName, QString& reason);
   void ReadQueueFile();
   bool WriteQueueFile(QString* error);
   int SelectedQueueIndex() const;
@@ -253,6 +256,7 @@ class TForm1 : public QMainWindow {
   void RunQueueLoop();
   void EndOfQueueActions();
   void Terminate(int exitCode);
+  void LoadQueueFileSwitch(const QString& fileName);
 
   // Starts the background save unless one is already due.
   void DataChanged();

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -491,7 +493,10 @@ TEST_F(MainWindow, LoadFromFileQueuesTheListsUrls) {
 
   f.LoadUrlList(dir.filePath(QStringLiteral("missing.txt")));
   f.LoadUrlList(dir.path());  // a directory cannot be read as a list
-  EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 2);
+  const QString fifo = dir.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  f.LoadUrlList(fifo);  // refused, not waited on for a writer
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 3);
   EXPECT_TRUE(dialogs.LastOf(QStringLiteral("ShowError")).contains(dir.path()));
   EXPECT_EQ(f.QueueCount(), 4);
 }
