@@ -4,6 +4,8 @@
 #                          removes it, and stops nginx, when the script exits
 #   bench_make_file MB     writes $work/html/big.bin of MB MiB random bytes
 #   bench_start_nginx      serves $work/html from 127.0.0.1:$nginx_port
+#   bench_start_vsftpd     serves $work/html to anonymous FTP logins from
+#                          127.0.0.1:$vsftpd_port (passive and active)
 #   bench_timed NAME CMD.. runs CMD under /usr/bin/time; appends "wall cpu
 #                          rss_kb" to $work/NAME.times (fails when CMD fails)
 #   bench_column_median NAME COLUMN
@@ -13,14 +15,23 @@ nginx_bin=${NGINX_BIN:-/usr/sbin/nginx}
 work=
 nginx_pid=
 nginx_port=
+vsftpd_bin=${VSFTPD_BIN:-/usr/sbin/vsftpd}
+vsftpd_pid=
+vsftpd_port=
+
+# bench_stop PID SIGNAL: asks a server to end, then kills it after 5 s.
+bench_stop() {
+  if [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null; then
+    kill "-$2" "$1" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+}
 
 bench_cleanup() {
-  if [[ -n "$nginx_pid" ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  bench_stop "$nginx_pid" QUIT
+  bench_stop "$vsftpd_pid" TERM
   [[ -n "$work" ]] && rm -rf "$work"
 }
 
@@ -39,14 +50,19 @@ bench_make_file() {
   head -c $(($1 * 1024 * 1024)) /dev/urandom >"$work/html/big.bin"
 }
 
-bench_start_nginx() {
-  # A free loopback port: one that nothing answers on.
+# bench_free_port: prints a loopback port that nothing answers on.
+bench_free_port() {
   local candidate
   for _ in $(seq 50); do
     candidate=$((20000 + RANDOM % 30000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then nginx_port=$candidate; break; fi
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then echo "$candidate"; return; fi
   done
-  [[ -n "$nginx_port" ]] || { echo "no free port found" >&2; exit 1; }
+  echo "no free port found" >&2
+  exit 1
+}
+
+bench_start_nginx() {
+  nginx_port=$(bench_free_port)
 
   cat >"$work/nginx.conf" <<EOF
 daemon off;
@@ -78,6 +94,46 @@ EOF
     sleep 0.1
   done
   # Warm the page cache so that every client reads the files from memory.
+  cat "$work"/html/* >/dev/null 2>&1 || true
+}
+
+bench_start_vsftpd() {
+  command -v "$vsftpd_bin" >/dev/null || { echo "missing: $vsftpd_bin" >&2; exit 2; }
+  vsftpd_port=$(bench_free_port)
+  mkdir -p "$work/vsftpd-empty"
+  # As in tests/support/VsftpdFixture: in the foreground, anonymous and
+  # read-only; as root chrooted into $work/html and served as ftp, otherwise
+  # run as the launching user.
+  cat >"$work/vsftpd.conf" <<EOF
+background=NO
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$vsftpd_port
+seccomp_sandbox=NO
+anonymous_enable=YES
+anon_root=$work/html
+local_enable=NO
+write_enable=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+port_enable=YES
+connect_from_port_20=NO
+xferlog_enable=NO
+syslog_enable=NO
+tcp_wrappers=NO
+secure_chroot_dir=$work/vsftpd-empty
+nopriv_user=nobody
+EOF
+  if [[ $(id -u) -ne 0 ]]; then echo "run_as_launching_user=YES" >>"$work/vsftpd.conf"; fi
+  chmod 755 "$work/html"
+  "$vsftpd_bin" "$work/vsftpd.conf" >"$work/logs/vsftpd.log" 2>&1 &
+  vsftpd_pid=$!
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$vsftpd_port") 2>/dev/null && break
+    kill -0 "$vsftpd_pid" 2>/dev/null || { cat "$work/logs/vsftpd.log" >&2; exit 1; }
+    sleep 0.1
+  done
   cat "$work"/html/* >/dev/null 2>&1 || true
 }
 

@@ -4,11 +4,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "tests/support/ServerProcess.h"
 
 namespace testsupport {
 
@@ -42,7 +41,7 @@ class NginxFixture {
   // accepts connections. On failure returns false and Error() says why.
   bool Start();
   void Stop();
-  bool Running() const { return m_pid > 0; }
+  bool Running() const { return m_server.Running(); }
   QString Error() const { return m_error; }
 
   int Port() const { return m_port; }
@@ -54,17 +53,17 @@ class NginxFixture {
   // Writes a file of size bytes of Pattern() under the document root
   // (directories created as needed) and returns its full path.
   QString CreateFile(const QString& relativePath, std::int64_t size) const;
-  // The known content: byte i of every created file is PatternByte(i).
+  // The known content: byte i of every created file is PatternByte(i)
+  // (testsupport::Pattern of TestFiles.h).
   static char PatternByte(std::int64_t offset);
   static QByteArray Pattern(std::int64_t offset, std::int64_t length);
 
  private:
   bool WriteConfig();
-  bool TryStart();
 
   QTemporaryDir m_dir;
   std::vector<QByteArray> m_locations;
-  pid_t m_pid = -1;
+  ServerProcess m_server;
   int m_port = 0;
   QString m_error;
 };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace testsupport {
+
+// The known content of generated test files: byte i is PatternByte(i).
+char PatternByte(std::int64_t offset);
+QByteArray Pattern(std::int64_t offset, std::int64_t length);
+
+// Files and directories that the fixtures' servers serve. Each takes a path
+// relative to root, makes the missing directories on the way (mode 0755) and
+// gives files mode 0644, so that a server that drops its privileges can still
+// read them. Each returns the full path, or an empty string on failure.
+QString MakeDirectory(const QString& root, const QString& relativePath);
+QString WriteBytesFile(const QString& root, const QString& relativePath, const QByteArray& bytes);
+// size bytes of Pattern, written in blocks of 1 MiB (fine for a file of a GiB).
+QString WritePatternFile(const QString& root, const QString& relativePath, std::int64_t size);
+// size zero bytes without a block on disk: a large file made at once, read
+// from memory by the server.
+QString WriteSparseFile(const QString& root, const QString& relativePath, std::int64_t size);
+
+}  // namespace testsupport
