@@ -11,6 +11,7 @@
 
 #include "app/Unit1.h"
 #include "platform/ClipboardMonitor.h"
+#include "platform/DataPaths.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageWait.h"
 #include "platform/SettingsStore.h"
@@ -42,6 +43,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::SaveDataFiles(QString* error) {
+  // The per-user directory of an installed copy is made on the first save.
+  QString reason;
+  if (!platform::MakePrivateDirectory(m_deps.dataDir, &reason)) {
+    if (error) *error = QStringLiteral("Cannot save the queue and the history: %1").arg(reason);
+    return false;
+  }
   return WriteQueueFile(error) && SaveListView(HistoryListView, HistoryFilePath(), error);
 }
 

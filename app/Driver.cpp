@@ -290,7 +290,7 @@ void TForm1::EndItem(bool removeHead) {
   DownloadTimer->stop();
   CurrentDownload.ElapsedSeconds = 0;
   DLGauge->SetProgress(0);
-  for (QLabel* label : {URLLabel, SaveAsLabel, SizeLabel, TimeLabel}) label->clear();
+  ClearStatusLabels();
   CurrentDownload.Url.clear();
   HTTP->SetURL(QByteArray());
   if (CurrentDownload.QueueRunning) AdvanceQueue(removeHead);

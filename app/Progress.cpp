@@ -32,4 +32,12 @@ void TForm1::DownloadTimerTimer() {
   m_tray->SetHint(texts.trayHint);
 }
 
+void TForm1::ClearStatusLabels() {
+  // QLabel::clear() relays out the window even when the label is empty already;
+  // entries that end before the first tick never wrote these labels.
+  for (QLabel* label : {URLLabel, SaveAsLabel, SizeLabel, TimeLabel}) {
+    if (!label->text().isEmpty()) label->clear();
+  }
+}
+
 }  // namespace app

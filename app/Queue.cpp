@@ -1,56 +1,35 @@
 // The download queue: QListBx, its commands, the URL-list loader and the queue file.
 #include <QAction>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QItemSelectionModel>
 #include <QPushButton>
+#include <QTableView>
 
 #include "app/EnablingRules.h"
 #include "app/QueueFile.h"
+#include "app/QueueModel.h"
 #include "app/Unit1.h"
 #include "app/UrlListFile.h"
 #include "app/WholeFile.h"
 #include "platform/Dialogs.h"
 
 namespace app {
-namespace {
-
-QListWidgetItem* MakeQueueItem(const QByteArray& entry) {
-  auto* item = new QListWidgetItem(QString::fromUtf8(entry));
-  item->setData(Qt::UserRole, entry);
-  return item;
-}
-
-QByteArray EntryOf(const QListWidgetItem* item) { return item->data(Qt::UserRole).toByteArray(); }
-
-}  // namespace
 
 void TForm1::AddToQueue(const QByteArray& url) {
-  if (m_queueCounts.value(url) > 0) return;
-  QListBx->addItem(MakeQueueItem(url));
-  m_queueCounts[url] = 1;
+  if (m_queue->Contains(url)) return;
+  m_queue->Append(url);
   DataChanged();
 }
 
-QList<QByteArray> TForm1::QueueEntries() const {
-  QList<QByteArray> entries;
-  entries.reserve(QListBx->count());
-  for (int i = 0; i < QListBx->count(); ++i) entries.append(EntryOf(QListBx->item(i)));
-  return entries;
-}
+QList<QByteArray> TForm1::QueueEntries() const { return m_queue->Entries(); }
 
-int TForm1::QueueCount() const { return QListBx->count(); }
+int TForm1::QueueCount() const { return m_queue->Count(); }
 
-QByteArray TForm1::QueueEntry(int index) const {
-  const QListWidgetItem* item = QListBx->item(index);
-  return item ? EntryOf(item) : QByteArray();
-}
+QByteArray TForm1::QueueEntry(int index) const { return m_queue->Entry(index); }
 
 void TForm1::RemoveQueueEntry(int index) {
-  if (index < 0 || index >= QListBx->count()) return;
-  QListWidgetItem* item = QListBx->takeItem(index);
-  const QByteArray entry = EntryOf(item);
-  delete item;
-  if (--m_queueCounts[entry] <= 0) m_queueCounts.remove(entry);
+  if (index < 0 || index >= m_queue->Count()) return;
+  m_queue->RemoveAt(index);
   DataChanged();
 }
 
@@ -68,7 +47,7 @@ bool TForm1::QueueUrlList(const QString& fileName, QString& reason) {
 }
 
 void TForm1::ReadQueueFile() {
-  const QString path = QueueFilePath();
+  const QString path = DataFileToRead(kQueueFileName);
   if (!QFileInfo::exists(path)) return;
   QByteArray bytes;
   QString reason;
@@ -77,13 +56,7 @@ void TForm1::ReadQueueFile() {
     return;
   }
   // The file replaces the queue as it stands: duplicates and empty lines included.
-  QListBx->clear();
-  m_queueCounts.clear();
-  const QList<QByteArray> entries = ParseQueueFile(bytes);
-  for (const QByteArray& entry : entries) {
-    QListBx->addItem(MakeQueueItem(entry));
-    ++m_queueCounts[entry];
-  }
+  m_queue->Replace(ParseQueueFile(bytes));
 }
 
 bool TForm1::WriteQueueFile(QString* error) {
@@ -95,12 +68,14 @@ bool TForm1::WriteQueueFile(QString* error) {
 }
 
 int TForm1::SelectedQueueIndex() const {
-  const QList<QListWidgetItem*> selected = QListBx->selectedItems();
-  return selected.isEmpty() ? -1 : QListBx->row(selected.first());
+  const QModelIndexList selected = QListBx->selectionModel()->selectedRows();
+  return selected.isEmpty() ? -1 : selected.first().row();
 }
 
+void TForm1::SelectQueueRow(int row) { QListBx->setCurrentIndex(m_queue->index(row)); }
+
 void TForm1::UpdateMoveButtons() {
-  const MoveButtonState state = MoveButtonRule(SelectedQueueIndex(), QListBx->count());
+  const MoveButtonState state = MoveButtonRule(SelectedQueueIndex(), m_queue->Count());
   UpButton->setEnabled(state.up);
   DownButton->setEnabled(state.down);
 }
@@ -120,9 +95,8 @@ void TForm1::UpButtonClick() {
     UpdateMoveButtons();
     return;
   }
-  QListWidgetItem* item = QListBx->takeItem(s);
-  QListBx->insertItem(s - 1, item);
-  QListBx->setCurrentRow(s - 1);
+  m_queue->Move(s, s - 1);
+  SelectQueueRow(s - 1);
   UpdateMoveButtons();
   DataChanged();
   // The moved entry is the new head: the former head's download gives way to it.
@@ -131,13 +105,12 @@ void TForm1::UpButtonClick() {
 
 void TForm1::DownButtonClick() {
   const int s = SelectedQueueIndex();
-  if (s < 0 || s + 1 >= QListBx->count()) {
+  if (s < 0 || s + 1 >= m_queue->Count()) {
     UpdateMoveButtons();
     return;
   }
-  QListWidgetItem* item = QListBx->takeItem(s);
-  QListBx->insertItem(s + 1, item);
-  QListBx->setCurrentRow(s + 1);
+  m_queue->Move(s, s + 1);
+  SelectQueueRow(s + 1);
   UpdateMoveButtons();
   DataChanged();
   if (s == 0 && CurrentDownload.QueueRunning) CancelCurrentDownload();
@@ -161,8 +134,7 @@ void TForm1::Delete2Click() {
 
 void TForm1::Clearlist1Click() {
   if (CurrentDownload.QueueRunning) Button4->click();
-  QListBx->clear();
-  m_queueCounts.clear();
+  m_queue->Clear();
   UpButton->setEnabled(false);
   DownButton->setEnabled(false);
   DataChanged();
@@ -176,7 +148,7 @@ void TForm1::Loadfromfile1Click() {
 }
 
 void TForm1::QMenuPopup() {
-  const QueueMenuState state = QueueMenuRule(SelectedQueueIndex() >= 0, QListBx->count());
+  const QueueMenuState state = QueueMenuRule(SelectedQueueIndex() >= 0, m_queue->Count());
   Delete2->setEnabled(state.deleteEntry);
   Clearlist1->setEnabled(state.clearList);
   Loadfromfile1->setEnabled(state.loadFromFile);

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
@@ -76,7 +75,7 @@ void TForm1::InterruptCurrentItem() {
 }
 
 void TForm1::AdvanceQueue(bool removeHead) {
-  for (QLabel* label : {URLLabel, SaveAsLabel, SizeLabel, TimeLabel}) label->clear();
+  ClearStatusLabels();
   CurrentDownload.Url.clear();
   HTTP->SetURL(QByteArray());
   if (removeHead) RemoveQueueEntry(0);

@@ -10,20 +10,22 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/HistoryModel.h"
 #include "app/OSVersion.h"
+#include "app/ProgramIcon.h"
+#include "app/QueueModel.h"
 #include "app/UserAgent.h"
 #include "http/HttpProt.h"
 #include "platform/ClipboardMonitor.h"
@@ -31,6 +33,7 @@
 #include "platform/Gauge.h"
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
+#include "platform/RepaintThrottle.h"
 #include "platform/SettingsStore.h"
 #include "platform/Stream.h"
 #include "platform/TrayIcon.h"
@@ -48,19 +51,31 @@ class StarPasswordStyle : public QProxyStyle {
   }
 };
 
-// Keeps a column from being edited in place (only the URL column is editable).
-class NoEditDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override {
-    return nullptr;
-  }
-};
-
 template <typename T>
 T* Named(T* object, const char* name) {
   object->setObjectName(QLatin1String(name));
   return object;
+}
+
+// A table view set up as a list: whole rows are selected, one at a time, rows
+// have one fixed height (so a long list costs what is visible), no grid, and Tab
+// leaves the view.
+QTableView* RowListView(QWidget* parent, QAbstractItemModel* model, const char* name) {
+  auto* view = Named(new QTableView(parent), name);
+  view->setModel(model);
+  model->setParent(view);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setShowGrid(false);
+  view->setWordWrap(false);
+  view->setTabKeyNavigation(false);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+  view->horizontalHeader()->setHighlightSections(false);
+  view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return view;
 }
 
 QLineEdit* LabelledEdit(QWidget* parent, QGridLayout* grid, int row, const QString& caption,
@@ -83,6 +98,9 @@ TForm1::TForm1(const FormDependencies& dependencies, QWidget* parent)
   BuildMenus();
   ConnectHandlers();
   m_notices = new platform::NoticeWindow(this);
+  // A run of entries that end quickly changes the window far more often than a
+  // screen shows; it repaints once a frame.
+  new platform::RepaintThrottle(this);
   m_saveTimer.setSingleShot(true);
   m_saveTimer.setInterval(1000);
   connect(&m_saveTimer, &QTimer::timeout, this, [this] { BackgroundSave(); });
@@ -125,10 +143,13 @@ void TForm1::BuildQueuePage(QWidget* page) {
 
   auto* queueGroup = Named(new QGroupBox(QStringLiteral("Queue"), page), "GroupBox1");
   auto* queueLayout = new QHBoxLayout(queueGroup);
-  QListBx = Named(new QListWidget(queueGroup), "QListBx");
-  QListBx->setSelectionMode(QAbstractItemView::SingleSelection);
-  QListBx->setUniformItemSizes(true);
-  QListBx->setContextMenuPolicy(Qt::CustomContextMenu);
+  m_queue = new TQueueModel;
+  QListBx = RowListView(queueGroup, m_queue, "QListBx");
+  QListBx->horizontalHeader()->hide();
+  QListBx->horizontalHeader()->setStretchLastSection(true);
+  QListBx->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A URL too long for the list keeps its host and its file name in view.
+  QListBx->setTextElideMode(Qt::ElideMiddle);
   queueLayout->addWidget(QListBx, 1);
   auto* buttons = new QVBoxLayout;
   Button6 = Named(new QPushButton(QStringLiteral("Add URL"), queueGroup), "Button6");
@@ -167,20 +188,13 @@ void TForm1::BuildQueuePage(QWidget* page) {
 
 void TForm1::BuildHistoryPage(QWidget* page) {
   auto* layout = new QVBoxLayout(page);
-  HistoryListView = Named(new QTreeWidget(page), "HistoryListView");
-  HistoryListView->setColumnCount(3);
-  HistoryListView->setHeaderLabels(
-      {QStringLiteral("URL"), QStringLiteral("Status"), QStringLiteral("Local file")});
+  m_history = new THistoryModel;
+  HistoryListView = RowListView(page, m_history, "HistoryListView");
   HistoryListView->setColumnWidth(0, 210);
   HistoryListView->setColumnWidth(1, 210);
   HistoryListView->setColumnWidth(2, 200);
-  HistoryListView->setRootIsDecorated(false);
-  HistoryListView->setUniformRowHeights(true);
-  HistoryListView->setSelectionMode(QAbstractItemView::SingleSelection);
-  HistoryListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Only the URL column is editable (the model says so).
   HistoryListView->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  HistoryListView->setItemDelegateForColumn(1, new NoEditDelegate(HistoryListView));
-  HistoryListView->setItemDelegateForColumn(2, new NoEditDelegate(HistoryListView));
   layout->addWidget(HistoryListView);
 }
 
@@ -334,7 +348,7 @@ void TForm1::ConnectHandlers() {
   connect(UpButton, &QPushButton::clicked, this, &TForm1::UpButtonClick);
   connect(DownButton, &QPushButton::clicked, this, &TForm1::DownButtonClick);
 
-  connect(QListBx, &QListWidget::itemSelectionChanged, this, &TForm1::QListBxClick);
+  connect(QListBx->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::QListBxClick);
   connect(QListBx, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { m_queueMenu->popup(QListBx->viewport()->mapToGlobal(pos)); });
   connect(m_queueMenu, &QMenu::aboutToShow, this, &TForm1::QMenuPopup);
@@ -351,7 +365,7 @@ void TForm1::ConnectHandlers() {
   connect(Addtoqueue1, &QAction::triggered, this, &TForm1::Addtoqueue1Click);
   connect(Copytoclipboard1, &QAction::triggered, this, &TForm1::Copytoclipboard1Click);
   connect(Openlocalfile1, &QAction::triggered, this, &TForm1::Openlocalfile1Click);
-  connect(HistoryListView, &QTreeWidget::itemChanged, this, &TForm1::HistoryItemChanged);
+  connect(m_history, &THistoryModel::CaptionEdited, this, &TForm1::DataChanged);
   HistoryListView->installEventFilter(this);
 
   connect(Restore1, &QAction::triggered, this, &TForm1::Restore1Click);
@@ -423,18 +437,21 @@ void TForm1::FormCreate() {
   // 12.
   ReadQueueFile();
   // 13.
-  if (QFileInfo::exists(HistoryFilePath())) {
+  const QString historyFile = DataFileToRead(kHistoryFileName);
+  if (QFileInfo::exists(historyFile)) {
     QString error;
-    if (!LoadListView(HistoryListView, HistoryFilePath(), &error)) m_deps.dialogs->ShowError(error);
+    if (!LoadListView(HistoryListView, historyFile, &error)) m_deps.dialogs->ShowError(error);
   }
   // 14.
   m_tray->SetHint(IdleTrayHint());
   m_tray->SetMinimizeToTray(true);
   m_tray->OnDblClick = [this](platform::TCoolTrayIcon* tray) { TrayDblClick(tray); };
   m_tray->SetPopupMenu(Popup);
-  // The icon goes in before the icon is shown, so the tray never shows an empty one.
-  QIcon icon = QApplication::windowIcon();
+  // The program's own icon, for the window and the tray. It goes in before the
+  // icon is shown, so the tray never shows an empty one.
+  QIcon icon = ProgramIcon();
   if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_ArrowDown);
+  setWindowIcon(icon);
   m_tray->SetIcon(icon);
   m_tray->SetIconVisible(true);
 }
@@ -443,6 +460,13 @@ QString TForm1::QueueFilePath() const { return QDir(m_deps.dataDir).filePath(QLa
 
 QString TForm1::HistoryFilePath() const {
   return QDir(m_deps.dataDir).filePath(QLatin1String(kHistoryFileName));
+}
+
+QString TForm1::DataFileToRead(const char* name) const {
+  const QString own = QDir(m_deps.dataDir).filePath(QLatin1String(name));
+  if (m_deps.readAlsoDataDir.isEmpty() || QFileInfo::exists(own)) return own;
+  const QString other = QDir(m_deps.readAlsoDataDir).filePath(QLatin1String(name));
+  return QFileInfo::exists(other) ? other : own;
 }
 
 void TForm1::paintEvent(QPaintEvent* event) {

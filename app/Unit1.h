@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -18,13 +17,10 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QTabWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTableView;
 
 namespace http {
 class THttpCli;
@@ -45,13 +41,19 @@ class TRegIniFile;
 
 namespace app {
 
+class THistoryModel;
+class TQueueModel;
+
 // What the main window works with; none of it is owned by the window.
 struct FormDependencies {
   platform::TRegIniFile* settings = nullptr;
   platform::Dialogs* dialogs = nullptr;
   platform::Desktop* desktop = nullptr;
   platform::SecretBox* secrets = nullptr;
-  QString dataDir;  // directory of the queue and history files
+  QString dataDir;  // directory of the queue and history files; created (mode 0700) on first save
+  // Where a queue or history file missing from dataDir is read instead (the
+  // executable's directory of an installed copy); empty when none.
+  QString readAlsoDataDir;
   // Ends the program with the given exit status. Unset: asks the event loop to
   // quit with that status.
   std::function<void(int exitCode)> terminate;
@@ -67,9 +69,9 @@ QString IdleTrayHint();  // "Vextorium v2.0"
 // The main window: the pages "Queue", "History" and "Settings", the settings
 // write-back, the queue, the history, clipboard capture, the tray icon and the
 // exit sequence. Every control carries its name as objectName. Construction
-// runs the start-up sequence (FormCreate). The queue is QListBx itself and the
-// history is HistoryListView itself; both keep each text's original bytes in
-// Qt::UserRole and show them decoded as UTF-8.
+// runs the start-up sequence (FormCreate). The queue is what QListBx shows and
+// the history what HistoryListView shows: each view's model holds the rows, with
+// every text's original bytes, and shows them decoded as UTF-8.
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
@@ -169,10 +171,10 @@ class TForm1 : public QMainWindow {
   // row; an empty url or status records nothing.
   void RecordOutcome(const QByteArray& url, const QByteArray& status, const QByteArray& localFile);
   // Writes all rows of `listView` to `fileName` atomically; false with `error` set on failure.
-  bool SaveListView(QTreeWidget* listView, const QString& fileName, QString* error);
+  bool SaveListView(QTableView* listView, const QString& fileName, QString* error);
   // Replaces the rows of `listView` with those of `fileName` (see HistoryFile.h for
   // damaged files); false with `error` set when the file cannot be read or is damaged.
-  bool LoadListView(QTreeWidget* listView, const QString& fileName, QString* error);
+  bool LoadListView(QTableView* listView, const QString& fileName, QString* error);
   QList<HistoryRow> HistoryRows() const;
 
   void HistoryListViewKeyDown(int key);
@@ -199,6 +201,7 @@ class TForm1 : public QMainWindow {
 
   platform::TCoolTrayIcon* TrayIcon() const { return m_tray; }
   platform::TBigClipboardMonitor* ClipboardMonitor() const { return m_clipMon; }
+  // Where the queue and history files are written.
   QString QueueFilePath() const;
   QString HistoryFilePath() const;
   // Writes the queue and history files now; false with `error` naming the file.
@@ -227,17 +230,16 @@ class TForm1 : public QMainWindow {
   // Queues the URLs of a text file; false with `reason` set, nothing queued and
   // nothing shown, when it cannot be read.
   bool QueueUrlList(const QString& fileName, QString& reason);
+  // The data file `name` to read at start-up: the one in dataDir, else the one in
+  // readAlsoDataDir when only that exists.
+  QString DataFileToRead(const char* name) const;
   void ReadQueueFile();
   bool WriteQueueFile(QString* error);
   int SelectedQueueIndex() const;
+  void SelectQueueRow(int row);
   void UpdateMoveButtons();
 
-  QTreeWidgetItem* MakeHistoryItem(const HistoryRow& row);
-  void SetHistorySubItems(QTreeWidgetItem* item, const QList<QByteArray>& subItems);
-  void IndexHistoryItem(QTreeWidgetItem* item);
-  void UnindexHistoryItem(QTreeWidgetItem* item, const QByteArray& caption);
-  void ClearHistoryRows();
-  void HistoryItemChanged(QTreeWidgetItem* item, int column);
+  int SelectedHistoryRow() const;  // -1 unless exactly one row is selected
   void DeleteSelectedHistoryRow();
 
   void ExitSequence(ExitTrigger trigger);
@@ -246,6 +248,7 @@ class TForm1 : public QMainWindow {
   static void ConfigureHttpClient(http::THttpCli* client);
   void RecordText(const QByteArray& status);
   void ResetTrayHint();
+  void ClearStatusLabels();
   void DownloadHttp(const QByteArray& decodedUrl);
   void EndCancelledBeforeTransfer();
   void RecordHttpOutcome();
@@ -266,7 +269,8 @@ class TForm1 : public QMainWindow {
 
   // Controls, named as their objectName.
   QTabWidget* PageControl1 = nullptr;
-  QListWidget* QListBx = nullptr;
+  QTableView* QListBx = nullptr;  // a one-column list, no headers
+  TQueueModel* m_queue = nullptr;
   QPushButton* Button6 = nullptr;
   QPushButton* Button4 = nullptr;
   QPushButton* UpButton = nullptr;
@@ -276,7 +280,8 @@ class TForm1 : public QMainWindow {
   QLabel* SizeLabel = nullptr;
   QLabel* TimeLabel = nullptr;
   platform::TGauge* DLGauge = nullptr;
-  QTreeWidget* HistoryListView = nullptr;
+  QTableView* HistoryListView = nullptr;  // a report: three columns, one row per URL
+  THistoryModel* m_history = nullptr;
   QLineEdit* DefaultSaveEdit = nullptr;
   QPushButton* Button1 = nullptr;
   QPushButton* Button5 = nullptr;
@@ -324,12 +329,6 @@ class TForm1 : public QMainWindow {
   bool m_exited = false;
   QString m_userAgent;
   QString m_saveAsInitialDir;
-
-  // How many queue entries hold each text, so AddToQueue needs no scan.
-  QHash<QByteArray, int> m_queueCounts;
-  // The history rows of each caption, in row order, so RecordOutcome finds the
-  // first one without a scan.
-  QHash<QByteArray, QList<QTreeWidgetItem*>> m_historyIndex;
 
   // The item being downloaded.
   std::unique_ptr<platform::TFileStream> m_target;

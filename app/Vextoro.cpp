@@ -1,12 +1,14 @@
 // Program entry: the application object, the main window Form1 and the message loop.
 #include <QApplication>
-#include <QDir>
-#include <QStyle>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/DataDirectory.h"
+#include "app/ProgramIcon.h"
 #include "app/Unit1.h"
+#include "app/Usage.h"
+#include "platform/DataPaths.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageWait.h"
@@ -21,16 +23,28 @@ bool EnvironmentSet(const char* name) {
   return value && *value;
 }
 
-// Directory of the queue and history files: $VEXTORO_DATA_DIR, else the executable's.
-QString DataDirectory() {
-  const QString fromEnvironment = qEnvironmentVariable("VEXTORO_DATA_DIR");
-  if (!fromEnvironment.isEmpty()) return fromEnvironment;
-  return QCoreApplication::applicationDirPath();
+// Answers --help and --version, which need neither a display nor any file of
+// the program; true when one was answered.
+bool AnswerInfoRequest(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  switch (app::InfoRequested(arguments)) {
+    case app::InfoRequest::Help:
+      std::fputs(app::UsageText().toLocal8Bit().constData(), stdout);
+      return true;
+    case app::InfoRequest::Version:
+      std::fputs((app::VersionText() + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+      return true;
+    case app::InfoRequest::None:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerInfoRequest(argc, argv)) return std::fflush(stdout) == 0 ? 0 : 1;
   // Without any display Qt would abort; say so plainly instead.
   if (!EnvironmentSet("DISPLAY") && !EnvironmentSet("WAYLAND_DISPLAY") &&
       !EnvironmentSet("QT_QPA_PLATFORM")) {
@@ -45,7 +59,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Vextoro"));
   // Only the exit sequence ends the program, never a hidden or closed window.
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(application.style()->standardIcon(QStyle::SP_ArrowDown));
+  // The desktop entry and the icon carry the application id; the icon is built in,
+  // so a copy run from its build folder shows it too.
+  QGuiApplication::setDesktopFileName(QLatin1String(app::kApplicationId));
+  QApplication::setWindowIcon(app::ProgramIcon());
 
   platform::TRegIniFile settings;
   platform::QtDesktop desktop;
@@ -57,7 +74,12 @@ int main(int argc, char** argv) {
   dependencies.dialogs = &dialogs;
   dependencies.desktop = &desktop;
   dependencies.secrets = &secrets;
-  dependencies.dataDir = DataDirectory();
+  const QString executableDir = QCoreApplication::applicationDirPath();
+  const app::DataDirectories dataDirs = app::ChooseDataDirectories(
+      qEnvironmentVariable("VEXTORO_DATA_DIR"), executableDir, platform::DirectoryWritable(executableDir),
+      platform::PrivateDataDirectory());
+  dependencies.dataDir = dataDirs.write;
+  dependencies.readAlsoDataDir = dataDirs.readAlso;
   dependencies.arguments = QCoreApplication::arguments().mid(1);
 
   // Signals are caught from the start. One that arrives while the window is still

@@ -30,19 +30,8 @@ bench_start_nginx
 url="http://127.0.0.1:$nginx_port/big.bin"
 expected=$(stat -c %s "$work/html/big.bin")
 
-# run_app NAME LIST: one timed run of vextoro on the URL list LIST with fresh
-# settings and data files; downloads go to $work/out/. The data directory stays
-# in $work/app for a look afterwards.
-run_app() {
-  local name=$1 list=$2
-  rm -rf "$work/app"
-  mkdir -p "$work/app/config" "$work/app/share" "$work/app/data" "$work/app/runtime" "$work/out"
-  chmod 700 "$work/app/runtime"
-  bench_timed "$name" env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/app/config" \
-    XDG_DATA_HOME="$work/app/share" XDG_RUNTIME_DIR="$work/app/runtime" VEXTORO_DATA_DIR="$work/app/data" \
-    timeout 900 "$app" --DISABLE_SAVE_DIALOG "--DEFAULT_DIR:$work/out/" "--LOAD_QUEUE_FILE:$list" \
-    --DISABLE_RESUME --ENABLE_EXIT_WHEN_DONE --START_QUEUE
-}
+# run_app NAME LIST: one timed run of vextoro on the URL list LIST.
+run_app() { bench_run_app "$1" "$2" "$app"; }
 
 # check NAME: the download in $work/out/big.bin is whole (and, the first time,
 # byte for byte the original).

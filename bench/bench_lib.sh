@@ -8,6 +8,11 @@
 #                          127.0.0.1:$vsftpd_port (passive and active)
 #   bench_timed NAME CMD.. runs CMD under /usr/bin/time; appends "wall cpu
 #                          rss_kb" to $work/NAME.times (fails when CMD fails)
+#   bench_run_app NAME LIST APP
+#                          one timed run (bench_timed NAME) of vextoro APP,
+#                          headless with fresh settings and data files, on the
+#                          URL list LIST until the queue is done; downloads go
+#                          to $work/out/, the data files stay in $work/app/data
 #   bench_column_median NAME COLUMN
 #   bench_mib KB           prints KB as MiB with one decimal
 
@@ -145,6 +150,17 @@ bench_timed() {
     exit 1
   fi
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >>"$work/$name.times"
+}
+
+bench_run_app() {
+  local name=$1 list=$2 program=$3
+  rm -rf "$work/app"
+  mkdir -p "$work/app/config" "$work/app/share" "$work/app/data" "$work/app/runtime" "$work/out"
+  chmod 700 "$work/app/runtime"
+  bench_timed "$name" env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/app/config" \
+    XDG_DATA_HOME="$work/app/share" XDG_RUNTIME_DIR="$work/app/runtime" VEXTORO_DATA_DIR="$work/app/data" \
+    timeout 1800 "$program" --DISABLE_SAVE_DIALOG "--DEFAULT_DIR:$work/out/" "--LOAD_QUEUE_FILE:$list" \
+    --DISABLE_RESUME --ENABLE_EXIT_WHEN_DONE --START_QUEUE
 }
 
 bench_median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -155,10 +155,6 @@ void THttpCli::PostNotice(TNotice notice) {
   });
 }
 
-void THttpCli::PrepareAuthentication() {}
-
-bool THttpCli::AuthenticationFollowUp() { return false; }
-
 // ---- Starting, waiting, aborting ----
 
 void THttpCli::ResetRequest(bool keepLocation) {
@@ -231,15 +227,18 @@ void THttpCli::StartRequest(THttpRequest kind) {
   m_authBasicState = m_proxyAuthBasicState = TBasicState::basicIdle;
   PrepareAuthentication();
 
-  if (m_socket->State() == platform::TSocketState::wsConnected) {
-    if (!m_closeRequested && m_hostName == m_curHost && m_port == m_curPort && m_protocol == m_curProtocol) {
-      SocketSessionConnected(0);
-      return;
-    }
+  if (WillReuseConnection()) {
+    SocketSessionConnected(0);
+    return;
   }
   if (m_socket->State() != platform::TSocketState::wsClosed) DropConnection();
   SetState(THttpCliState::httpNotConnected);
   ConnectionStep();
+}
+
+bool THttpCli::WillReuseConnection() const {
+  return m_socket->State() == platform::TSocketState::wsConnected && !m_closeRequested &&
+         m_hostName == m_curHost && m_port == m_curPort && m_protocol == m_curProtocol;
 }
 
 void THttpCli::DropConnection() {
@@ -502,8 +501,7 @@ void THttpCli::SendRequest(const QByteArray& method, const QByteArray& version) 
     lines << "Content-Length: " + QByteArray::number(static_cast<qlonglong>(std::max<std::int64_t>(0, left)));
   }
   if (m_modifiedSince.isValid()) lines << "If-Modified-Since: " + FormatHttpDate(m_modifiedSince);
-  // Authorization and Proxy-Authorization lines are added here by the
-  // authentication states once they are built.
+  AddAuthorizationLines(lines);
   if (!m_cookie.isEmpty()) lines << "Cookie: " + m_cookie;
   if (!m_contentRangeBegin.isEmpty() || !m_contentRangeEnd.isEmpty()) {
     lines << "Range: bytes=" + m_contentRangeBegin + '-' + m_contentRangeEnd;
@@ -723,6 +721,7 @@ void THttpCli::HandleHeaderField(const QByteArray& name, const QByteArray& value
     } else if (m_followRelocation) {
       m_locationChangePending = true;
       ResolveLocation(value);
+      KeepServerCredentialsToTheirHost(value);
     }
   } else if (name == "content-length") {
     m_contentLength = ParseContentLength(value);

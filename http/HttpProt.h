@@ -12,6 +12,7 @@
 
 #include "http/ChunkDecoder.h"
 #include "http/ContentCoding.h"
+#include "http/NtlmMsgs.h"
 #include "platform/WSocket.h"
 
 class QTimer;
@@ -54,6 +55,8 @@ enum THttpCliOption : unsigned {
 // Authentication handshake states (server and proxy side each).
 enum class TNTLMState { ntlmIdle = 0, ntlmNegotiate = 1, ntlmAuthenticate = 3, ntlmDone = 4 };
 enum class TBasicState { basicIdle = 0, basicSend = 1, basicDone = 2 };
+// Scheme sent with a request's first attempt, before any challenge.
+enum class THttpAuthType { authNone = 0, authBasic = 1, authNtlm = 2 };
 
 // ErrCode values of OnRequestDone besides 0 and socket error numbers.
 constexpr int httperrAborted = 3;        // Abort of a running request
@@ -129,6 +132,12 @@ class THttpCli : public QObject {
   void SetProxyUsername(const QByteArray& v) { m_proxyUsername = v; }
   QByteArray ProxyPassword() const { return m_proxyPassword; }
   void SetProxyPassword(const QByteArray& v) { m_proxyPassword = v; }
+  // With a scheme set, credentials go with a request's first attempt (server:
+  // when a user and password are known; proxy: when a proxy is used).
+  THttpAuthType ServerAuthType() const { return m_serverAuthType; }
+  void SetServerAuthType(THttpAuthType v) { m_serverAuthType = v; }
+  THttpAuthType ProxyAuthType() const { return m_proxyAuthType; }
+  void SetProxyAuthType(THttpAuthType v) { m_proxyAuthType = v; }
   bool NoCache() const { return m_noCache; }
   void SetNoCache(bool v) { m_noCache = v; }
   // A null or invalid date-time means none ("If-Modified-Since" is left out).
@@ -308,11 +317,44 @@ class THttpCli : public QObject {
   void RelocationAfterClose();
   bool RestoreStreams();
 
-  // The authentication seams: preparing credentials for a request's first
-  // attempt, and deciding on reaching httpReady whether another attempt follows
-  // (true when it has been started).
+  // Whether a request starting now goes on the open connection.
+  bool WillReuseConnection() const;
+
+  // Authentication (HttpAuth.cpp). A 401 or 407 is answered by repeating the
+  // request with credentials: Basic costs one more attempt, NTLM two.
+  enum class TAuthStep {
+    None,     // nothing to answer with
+    Retry,    // another attempt of the request is due
+    Refused,  // the credentials were refused or the challenge is unusable
+  };
+  // At a request's start: credentials for its first attempt.
   void PrepareAuthentication();
+  // On reaching httpReady: true when another attempt has been started.
   bool AuthenticationFollowUp();
+  TAuthStep PrepareNTLMAuth();
+  TAuthStep PrepareBasicAuth();
+  // One step of a scheme, towards the server or the proxy.
+  TAuthStep StartAuthNTLM();
+  TAuthStep StartProxyAuthNTLM();
+  TAuthStep StartAuthBasic();
+  TAuthStep StartProxyAuthBasic();
+  // The state of one side, as the steps of a scheme advance it.
+  struct TAuthSide {
+    TNTLMState& ntlm;
+    TBasicState& basic;
+    TNTLM_Msg2_Info& challenge;
+    QByteArray& connection;  // the Connection or Proxy-Connection value
+    const char* proxyWord;   // "" or "Proxy " in the texts
+  };
+  TAuthStep StepNTLM(const TAuthSide& side);
+  TAuthStep StepBasic(const TAuthSide& side);
+  // Lines 15 and 16 of the request head.
+  void AddAuthorizationLines(QList<QByteArray>& lines);
+  // After a relocation has been read: server credentials stay with the host
+  // and port they were given for.
+  void KeepServerCredentialsToTheirHost(const QByteArray& location);
+  QByteArray ServerIdentity() const;
+  void ApplyKeepAliveRule(QByteArray& connectionValue) const;
 
   void BandwidthTick();
 
@@ -400,6 +442,14 @@ class THttpCli : public QObject {
   TNTLMState m_proxyAuthNTLMState = TNTLMState::ntlmIdle;
   TBasicState m_authBasicState = TBasicState::basicIdle;
   TBasicState m_proxyAuthBasicState = TBasicState::basicIdle;
+  THttpAuthType m_serverAuthType = THttpAuthType::authNone;
+  THttpAuthType m_proxyAuthType = THttpAuthType::authNone;
+  TNTLM_Msg2_Info m_serverChallenge;
+  TNTLM_Msg2_Info m_proxyChallenge;
+  QByteArray m_credentialsIdentity;  // host and port the server credentials are for
+  // The byte range the last attempt asked for, asked again by the next one.
+  QByteArray m_attemptRangeBegin;
+  QByteArray m_attemptRangeEnd;
 
   // Receiving.
   char m_rcvBuf[kReceiveBufferSize + 1];

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/DataPaths.h"
+
 namespace platform {
 
 namespace {
@@ -66,13 +68,7 @@ SecretBox::SecretBox(const QString& keyPath) : m_keyPath(keyPath) {}
 
 SecretBox::~SecretBox() { sodium_memzero(m_key.data(), m_key.size()); }
 
-QString SecretBox::DefaultKeyPath() {
-  QString base = qEnvironmentVariable("XDG_DATA_HOME");
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (base.isEmpty() || !QDir::isAbsolutePath(base))
-    base = QDir::homePath() + QStringLiteral("/.local/share");
-  return base + QStringLiteral("/Vextoro/secret.key");
-}
+QString SecretBox::DefaultKeyPath() { return PrivateDataDirectory() + QStringLiteral("/secret.key"); }
 
 bool SecretBox::IsProtectedForm(const QString& stored) { return stored.startsWith(kMarker); }
 
@@ -105,13 +101,9 @@ bool SecretBox::LoadKey(bool createIfMissing) {
   if (!createIfMissing) return false;
 
   const QString dir = QFileInfo(m_keyPath).absolutePath();
-  const QString parent = QFileInfo(dir).absolutePath();
-  if (!QDir().mkpath(parent)) {
-    Fail(QStringLiteral("cannot create the directory %1").arg(parent));
-    return false;
-  }
-  if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) {
-    Fail(QStringLiteral("cannot create the directory %1: %2").arg(dir, ErrnoText()));
+  QString dirError;
+  if (!MakePrivateDirectory(dir, &dirError)) {
+    Fail(dirError);
     return false;
   }
 

@@ -7,18 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <sys/stat.h>
 
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/HistoryFile.h"
+#include "app/ProgramIcon.h"
 #include "app/ProxyPassword.h"
 #include "app/Unit1.h"
 #include "app/UserAgent.h"
@@ -94,10 +95,19 @@ class MainWindow : public ::testing::Test {
     EXPECT_NE(child, nullptr) << name;
     return child;
   }
-  QListWidget* Queue() { return Get<QListWidget>("QListBx"); }
-  QTreeWidget* History() { return Get<QTreeWidget>("HistoryListView"); }
-  void SelectQueue(int row) { Queue()->setCurrentRow(row); }
-  void SelectHistory(int row) { History()->setCurrentItem(History()->topLevelItem(row)); }
+  QTableView* Queue() { return Get<QTableView>("QListBx"); }
+  QTableView* History() { return Get<QTableView>("HistoryListView"); }
+  // What a view shows in a cell.
+  static QString Shown(QTableView* view, int row, int column = 0) {
+    return view->model()->index(row, column).data().toString();
+  }
+  static int Rows(QTableView* view) { return view->model()->rowCount(); }
+  static int CurrentRow(QTableView* view) { return view->currentIndex().row(); }
+  static int SelectedRows(QTableView* view) { return int(view->selectionModel()->selectedRows().size()); }
+  // As a click on the row does.
+  static void Select(QTableView* view, int row) { view->setCurrentIndex(view->model()->index(row, 0)); }
+  void SelectQueue(int row) { Select(Queue(), row); }
+  void SelectHistory(int row) { Select(History(), row); }
   bool Enabled(const char* action) { return Get<QAction>(action)->isEnabled(); }
   void Trigger(const char* action) { Get<QAction>(action)->trigger(); }
   void PressKey(QWidget* target, int key) {
@@ -152,8 +162,8 @@ TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
   EXPECT_EQ(f.UserAgent(), app::BuildUserAgent(platform::OSDescription()));
   EXPECT_FALSE(f.CurrentDownload.InProgress || f.CurrentDownload.QueueRunning || f.CurrentDownload.Resuming);
   EXPECT_EQ(f.QueueCount(), 0);
-  EXPECT_EQ(History()->topLevelItemCount(), 0);
-  EXPECT_EQ(History()->headerItem()->text(2), QStringLiteral("Local file"));
+  EXPECT_EQ(Rows(History()), 0);
+  EXPECT_EQ(History()->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Local file"));
   EXPECT_EQ(History()->columnWidth(0), 210);
 
   platform::TCoolTrayIcon* tray = f.TrayIcon();
@@ -337,6 +347,18 @@ TEST_F(MainWindow, AddUrlAsksAndAddsWhatWasTyped) {
   EXPECT_EQ(f.QueueEntries(), (Bytes{"http://h/f", "  ", "http://h/\xc3\xa9"}));
 }
 
+TEST_F(MainWindow, WindowAndTrayShowTheProgramsOwnIcon) {
+  app::TForm1& f = Create();
+  const QIcon icon = app::ProgramIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
+  // Drawn, not empty: the middle of the tile is opaque.
+  EXPECT_EQ(qAlpha(icon.pixmap(48, 48).toImage().pixel(24, 24)), 255);
+  EXPECT_EQ(f.windowIcon().availableSizes(), icon.availableSizes());
+  EXPECT_EQ(f.TrayIcon()->Icon().availableSizes(), icon.availableSizes());
+}
+
 // Every control that Tab reaches on each page, given Enter from the keyboard: a
 // focused button is pressed; from any other control Enter clicks "Add URL" while
 // the "Queue" page shows, and does nothing on the other pages.
@@ -404,7 +426,7 @@ TEST_F(MainWindow, QueueFileIsLoadedUnchangedAndWrittenBackWithCrLf) {
   WriteFile(DataFile("Vextoro.queue"), QByteArray("a\r\n\r\na\r\nx\ry\nz\r\n\xff\xfe"));
   app::TForm1& f = Create();
   EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "", "a", "x", "y", "z", "\xff\xfe"}));
-  EXPECT_EQ(Queue()->item(6)->text(), QString::fromUtf8("\xff\xfe"));
+  EXPECT_EQ(Shown(Queue(), 6), QString::fromUtf8("\xff\xfe"));
   f.Exit1Click();
   EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), QByteArray("a\r\n\r\na\r\nx\r\ny\r\nz\r\n\xff\xfe\r\n"));
 }
@@ -421,12 +443,12 @@ TEST_F(MainWindow, MoveButtonsFollowTheSelection) {
   SelectQueue(1);
   Get<QPushButton>("UpButton")->click();
   EXPECT_EQ(f.QueueEntries(), (Bytes{"b", "a", "c"}));
-  EXPECT_EQ(Queue()->currentRow(), 0);
+  EXPECT_EQ(CurrentRow(Queue()), 0);
   EXPECT_EQ(MoveButtons(), std::make_pair(false, true));
   Get<QPushButton>("DownButton")->click();
   Get<QPushButton>("DownButton")->click();
   EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "c", "b"}));
-  EXPECT_EQ(Queue()->currentRow(), 2);
+  EXPECT_EQ(CurrentRow(Queue()), 2);
   EXPECT_EQ(MoveButtons(), std::make_pair(true, false));
 
   // Nothing selected: the Move commands do nothing.
@@ -448,7 +470,7 @@ TEST_F(MainWindow, DeleteKeyAndMenuDeleteTheSelectedEntry) {
   SelectQueue(1);
   PressKey(Queue(), Qt::Key_Delete);
   EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "c"}));
-  EXPECT_TRUE(Queue()->selectedItems().isEmpty());
+  EXPECT_EQ(SelectedRows(Queue()), 0);
   EXPECT_EQ(MoveButtons(), std::make_pair(false, false));
   PressKey(Queue(), Qt::Key_Delete);  // nothing selected: nothing deleted
   EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "c"}));
@@ -510,7 +532,7 @@ TEST_F(MainWindow, UnreadableDataFilesAreReportedAndStartUpCompletes) {
   EXPECT_TRUE(errors[0].contains(DataFile("Vextoro.queue")));
   EXPECT_TRUE(errors[1].contains(DataFile("Vextoro.history")));
   EXPECT_EQ(f.QueueCount(), 0);
-  EXPECT_EQ(History()->topLevelItemCount(), 0);
+  EXPECT_EQ(Rows(History()), 0);
   EXPECT_EQ(f.TrayIcon()->Hint(), QStringLiteral("Vextorium v2.0"));  // the last start-up step ran
 }
 
@@ -528,8 +550,8 @@ TEST_F(MainWindow, RecordOutcomeKeepsOneRowPerUrl) {
             (QList<HistoryRow>{{"http://a/1", 0, {"200 - Downloaded successfully", "/tmp/1"}},
                                {"http://a/2", 0, {"x", ""}},
                                {"HTTP://a/1", 0, {"y", ""}}}));
-  EXPECT_EQ(History()->topLevelItem(0)->text(1), QStringLiteral("200 - Downloaded successfully"));
-  EXPECT_EQ(History()->topLevelItem(0)->text(2), QStringLiteral("/tmp/1"));
+  EXPECT_EQ(Shown(History(), 0, 1), QStringLiteral("200 - Downloaded successfully"));
+  EXPECT_EQ(Shown(History(), 0, 2), QStringLiteral("/tmp/1"));
 }
 
 TEST_F(MainWindow, HistoryFileIsLoadedAndSavedByteForByte) {
@@ -555,7 +577,7 @@ TEST_F(MainWindow, HistoryFileIsLoadedAndSavedByteForByte) {
 TEST_F(MainWindow, HistoryFileWithAnotherSignatureIsIgnoredAndOverwritten) {
   WriteFile(DataFile("Vextoro.history"), "XYZ\x01\x00garbage");
   app::TForm1& f = Create();
-  EXPECT_EQ(History()->topLevelItemCount(), 0);
+  EXPECT_EQ(Rows(History()), 0);
   EXPECT_TRUE(dialogs.log.empty());
   f.Exit1Click();
   EXPECT_EQ(ReadFile(DataFile("Vextoro.history")), QByteArray("KTK\0\0", 5));
@@ -604,8 +626,8 @@ TEST_F(MainWindow, DeletingAndClearingHistoryRows) {
   for (const char* url : {"a", "b", "c"}) f.RecordOutcome(url, "s", "");
   SelectHistory(1);
   PressKey(History(), Qt::Key_Delete);
-  ASSERT_EQ(History()->topLevelItemCount(), 2);
-  EXPECT_EQ(History()->selectedItems().size(), 1);  // the focused row is selected
+  ASSERT_EQ(Rows(History()), 2);
+  EXPECT_EQ(SelectedRows(History()), 1);  // the focused row is selected
   Trigger("Delete1");
   ASSERT_EQ(f.HistoryRows().size(), 1);
   // The deleted URLs are recorded as new rows again.
@@ -613,17 +635,32 @@ TEST_F(MainWindow, DeletingAndClearingHistoryRows) {
   f.RecordOutcome("c", "t", "");
   EXPECT_EQ(f.HistoryRows().size(), 3);
   Trigger("Clearlist2");
-  EXPECT_EQ(History()->topLevelItemCount(), 0);
+  EXPECT_EQ(Rows(History()), 0);
   EXPECT_TRUE(dialogs.log.empty());
   f.RecordOutcome("a", "s", "");
   EXPECT_EQ(f.HistoryRows().size(), 1);
+}
+
+TEST_F(MainWindow, AfterADeletionTheFirstRowOfAUrlIsStillTheOneThatTakesItsOutcome) {
+  WriteFile(DataFile("Vextoro.history"),
+            app::EncodeHistory(
+                {{"x", 0, {"s", ""}}, {"a", 0, {"1", ""}}, {"b", 0, {"2", ""}}, {"a", 0, {"3", ""}}}));
+  app::TForm1& f = Create();
+  SelectHistory(1);
+  Trigger("Delete1");
+  f.RecordOutcome("a", "new", "/f");
+  f.RecordOutcome("x", "new x", "");
+  EXPECT_EQ(f.HistoryRows(),
+            (QList<HistoryRow>{{"x", 0, {"new x", ""}}, {"b", 0, {"2", ""}}, {"a", 0, {"new", "/f"}}}));
+  EXPECT_EQ(Shown(History(), 2, 1), QStringLiteral("new"));
 }
 
 TEST_F(MainWindow, EditingAUrlInPlaceMovesItsOutcomes) {
   app::TForm1& f = Create();
   f.RecordOutcome("http://old/", "s", "");
   f.RecordOutcome("http://other/", "s", "");
-  History()->topLevelItem(0)->setText(0, QStringLiteral("http://other/"));  // as the editor does
+  // As the in-place editor does.
+  History()->model()->setData(History()->model()->index(0, 0), QStringLiteral("http://other/"));
   f.RecordOutcome("http://other/", "first row", "");
   f.RecordOutcome("http://old/", "new row", "");
   EXPECT_EQ(f.HistoryRows(), (QList<HistoryRow>{{"http://other/", 0, {"first row", ""}},

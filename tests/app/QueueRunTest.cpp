@@ -7,7 +7,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -18,7 +18,10 @@ namespace {
 
 class QueueRun : public DriverFixture {
  protected:
-  void SelectQueueRow(int row) { Get<QListWidget>("QListBx")->setCurrentRow(row); }
+  void SelectQueueRow(int row) {
+    auto* view = Get<QTableView>("QListBx");
+    view->setCurrentIndex(view->model()->index(row, 0));
+  }
 };
 
 TEST_F(QueueRun, StartRefusalsChangeNothing) {

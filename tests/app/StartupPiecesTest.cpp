@@ -2,9 +2,11 @@
 
 #include <QTemporaryDir>
 
+#include "app/DataDirectory.h"
 #include "app/EnablingRules.h"
 #include "app/OSVersion.h"
 #include "app/ProxyPassword.h"
+#include "app/Usage.h"
 #include "app/UserAgent.h"
 #include "platform/OSDescription.h"
 #include "platform/SecretBox.h"
@@ -149,6 +151,44 @@ TEST(EnablingRules, HistoryMenu) {
   for (const Case& c : cases) {
     EXPECT_EQ(app::HistoryMenuRule(c.selected, c.subItems, c.fileExists), c.expected)
         << c.selected << " " << c.subItems << " " << c.fileExists;
+  }
+}
+
+TEST(DataDirectory, EnvironmentThenAWritableProgramDirectoryThenThePrivateOne) {
+  const QString exe = QStringLiteral("/usr/bin");
+  const QString own = QStringLiteral("/home/u/.local/share/Vextoro");
+  struct Case {
+    QString environment;
+    bool exeWritable;
+    QString write, readAlso;
+  };
+  const Case cases[] = {
+      {QStringLiteral("/srv/vx"), false, QStringLiteral("/srv/vx"), QString()},
+      {QStringLiteral("/srv/vx"), true, QStringLiteral("/srv/vx"), QString()},
+      {QString(), true, exe, QString()},
+      // An installed copy writes its own directory and still reads what lies beside it.
+      {QString(), false, own, exe},
+  };
+  for (const Case& c : cases) {
+    const app::DataDirectories dirs = app::ChooseDataDirectories(c.environment, exe, c.exeWritable, own);
+    EXPECT_EQ(dirs.write, c.write) << c.environment.toStdString() << c.exeWritable;
+    EXPECT_EQ(dirs.readAlso, c.readAlso) << c.environment.toStdString() << c.exeWritable;
+  }
+}
+
+TEST(Usage, HelpWinsOverVersionAndOtherArgumentsAreNoRequest) {
+  using app::InfoRequest;
+  const std::pair<QStringList, InfoRequest> cases[] = {
+      {{}, InfoRequest::None},
+      {{QStringLiteral("--START_QUEUE"), QStringLiteral("http://h/--help")}, InfoRequest::None},
+      {{QStringLiteral("--help=1"), QStringLiteral("-help")}, InfoRequest::None},
+      {{QStringLiteral("--Version")}, InfoRequest::Version},
+      {{QStringLiteral("--version"), QStringLiteral("-h")}, InfoRequest::Help},
+      {{QStringLiteral("--MINIMIZE"), QStringLiteral("--HELP"), QStringLiteral("--version")},
+       InfoRequest::Help},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    EXPECT_EQ(app::InfoRequested(arguments), expected) << arguments.join(QLatin1Char(' ')).toStdString();
   }
 }
 

@@ -90,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, size_t size) {
   if (options & 2) cli->SetRequestVer("1.1");
   cli->SetFollowRelocation((options & 4) != 0);
   if (options & 0x20) cli->SetProxy("proxy.test:3128");
+  // Credentials for both sides, so that 401 and 407 challenges are answered.
+  cli->SetUsername("user");
+  cli->SetPassword("password");
+  cli->SetProxyUsername("proxyuser");
+  cli->SetProxyPassword("proxypassword");
   platform::TMemoryStream stream;
   if (!(options & 0x40)) cli->SetRcvdStream(&stream);
   std::int64_t delivered = 0;

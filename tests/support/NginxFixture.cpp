@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "tests/support/PasswordFile.h"
 #include "tests/support/TestFiles.h"
 
 namespace testsupport {
@@ -22,6 +23,15 @@ NginxFixture::NginxFixture() {
 NginxFixture::~NginxFixture() { Stop(); }
 
 void NginxFixture::AddLocation(const QByteArray& block) { m_locations.push_back(block); }
+
+bool NginxFixture::AddBasicAuthLocation(const QByteArray& prefix, const QByteArray& user,
+                                        const QByteArray& password) {
+  const QString file = m_dir.filePath(QStringLiteral("htpasswd-%1").arg(m_locations.size()));
+  if (!WritePasswordFile(file, {{user, password}})) return false;
+  AddLocation("location " + prefix + " { auth_basic \"Vextoro test\"; auth_basic_user_file " + file.toUtf8() +
+              "; }");
+  return true;
+}
 
 QString NginxFixture::DocRoot() const { return m_dir.filePath(QStringLiteral("html")); }
 

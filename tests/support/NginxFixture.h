@@ -37,6 +37,10 @@ class NginxFixture {
   // A block added to the server section, e.g. "location /r1 { return 302 /r2; }".
   // Takes effect at the next Start.
   void AddLocation(const QByteArray& block);
+  // A location under `prefix` (e.g. "/private/") that only `user` with
+  // `password` may read (nginx's auth_basic with a password file of its own).
+  // Takes effect at the next Start; false when the file cannot be written.
+  bool AddBasicAuthLocation(const QByteArray& prefix, const QByteArray& user, const QByteArray& password);
   // Writes the config and starts nginx on a free port; returns once it
   // accepts connections. On failure returns false and Error() says why.
   bool Start();

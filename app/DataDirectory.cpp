@@ -1,0 +1,12 @@
+#include "app/DataDirectory.h"
+
+namespace app {
+
+DataDirectories ChooseDataDirectories(const QString& fromEnvironment, const QString& executableDir,
+                                      bool executableDirWritable, const QString& privateDir) {
+  if (!fromEnvironment.isEmpty()) return {fromEnvironment, QString()};
+  if (executableDirWritable) return {executableDir, QString()};
+  return {privateDir, executableDir};
+}
+
+}  // namespace app

@@ -1,0 +1,45 @@
+#include "platform/DataPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+QString XdgDataHome() {
+  const QString base = qEnvironmentVariable("XDG_DATA_HOME");
+  if (!base.isEmpty() && QDir::isAbsolutePath(base)) return base;
+  return QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+QString PrivateDataDirectory() { return XdgDataHome() + QStringLiteral("/Vextoro"); }
+
+bool DirectoryWritable(const QString& dir) {
+  // access() answers for this user and also for a read-only file system.
+  return !dir.isEmpty() && ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0;
+}
+
+bool MakePrivateDirectory(const QString& dir, QString* error) {
+  if (QFileInfo(dir).isDir()) return true;
+  const QString parent = QFileInfo(dir).absolutePath();
+  if (!QDir().mkpath(parent)) {
+    if (error) *error = QStringLiteral("cannot create the directory %1").arg(parent);
+    return false;
+  }
+  if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) {
+    if (error) {
+      *error = QStringLiteral("cannot create the directory %1: %2")
+                   .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
