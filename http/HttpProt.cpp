@@ -27,6 +27,16 @@ QByteArray PortSuffix(const QByteArray& port) {
   return port.isEmpty() || port == "80" ? QByteArray() : ':' + port;
 }
 
+// Throws ESocketException for a level the socket refuses.
+void CopySocksSettings(const THttpCli& from, platform::TWSocket& to) {
+  to.SetSocksServer(from.SocksServer());
+  if (!from.SocksLevel().isEmpty()) to.SetSocksLevel(from.SocksLevel());
+  to.SetSocksPort(from.SocksPort());
+  to.SetSocksUsercode(from.SocksUsercode());
+  to.SetSocksPassword(from.SocksPassword());
+  to.SetSocksAuthentication(from.SocksAuthentication());
+}
+
 }  // namespace
 
 QByteArray StateName(THttpCliState state) {
@@ -263,6 +273,8 @@ void THttpCli::ConnectionStep() {
   m_socket->SetLocalAddr(m_localAddr);
   Trace("Login " + m_hostName);
   try {
+    // The lookup needs them too: through SOCKS 4A the proxy resolves the name.
+    CopySocksSettings(*this, *m_socket);
     m_socket->DnsLookup(m_hostName);
   } catch (const std::exception& e) {
     m_statusCode = 404;
@@ -398,12 +410,7 @@ void THttpCli::SocketDnsLookupDone(int errCode) {
     m_socket->SetLocalAddr(m_localAddr);
     m_socket->SetPort(m_port);
     m_socket->SetProto("tcp");
-    m_socket->SetSocksServer(m_socksServer);
-    if (!m_socksLevel.isEmpty()) m_socket->SetSocksLevel(m_socksLevel);
-    m_socket->SetSocksPort(m_socksPort);
-    m_socket->SetSocksUsercode(m_socksUsercode);
-    m_socket->SetSocksPassword(m_socksPassword);
-    m_socket->SetSocksAuthentication(m_socksAuthentication);
+    CopySocksSettings(*this, *m_socket);
     Trace("connect to " + m_dnsResult + "/" + m_port);
     m_socket->Connect();
   } catch (const std::exception&) {

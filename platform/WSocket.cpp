@@ -15,11 +15,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
+#include "platform/SocksNegotiation.h"
 
 namespace platform {
 namespace {
@@ -33,6 +35,8 @@ constexpr int kBackgroundSendMs = 30000;
 // (timers, user input) and the still-armed notifier brings it back.
 constexpr int kMaxReadRounds = 256;
 constexpr std::int64_t kMaxReadLoopMs = 50;
+// Port of a SOCKS server when SocksPort is empty.
+constexpr int kDefaultSocksPort = 1080;
 
 bool ParseDotted(const QByteArray& text, in_addr* out) {
   if (text.isEmpty() || text.contains('\0')) return false;
@@ -124,6 +128,7 @@ QByteArray WSocketErrorDesc(int errorCode) {
   if (errorCode == 0) return QByteArrayLiteral("No error");
   if (errorCode == kHostNotFoundError) return QByteArrayLiteral("Host not found");
   if (errorCode == kHostLookupFailedError) return QByteArrayLiteral("Host name lookup failed");
+  if (IsSocksError(errorCode)) return SocksErrorText(errorCode);
   // strerrordesc_np is the untranslated text, independent of the locale.
   if (const char* text = ::strerrordesc_np(errorCode)) return QByteArray(text);
   return QByteArrayLiteral("Unknown error #") + QByteArray::number(errorCode);
@@ -140,6 +145,7 @@ TWSocket::TWSocket(QObject* parent) : QObject(parent) {
 TWSocket::~TWSocket() {
   ++m_lookup;
   if (m_hostInfoId >= 0) QHostInfo::abortHostLookup(m_hostInfoId);
+  StopProxyLookup();
   if (m_fd < 0) return;
   // Queued data is still delivered, but no event fires any more.
   bool wrote = false;
@@ -194,17 +200,22 @@ void TWSocket::ReleaseDescriptor(bool closeFd) {
   ++m_session;
   m_state = TSocketState::wsClosed;
   ClearQueue();
+  StopProxyLookup();
+  m_socks.reset();
+  m_socksOut.clear();
 }
 
 void TWSocket::UpdateReadNotifier() {
   const bool wanted = m_fd >= 0 && !m_paused && !m_endOfStream && !m_readSuppressed &&
-                      (m_state == TSocketState::wsConnected || m_state == TSocketState::wsListening);
+                      (m_state == TSocketState::wsConnected || m_state == TSocketState::wsListening ||
+                       m_state == TSocketState::wsSocksConnected);
   if (m_readNotifier->isEnabled() != wanted) m_readNotifier->setEnabled(wanted);
 }
 
 void TWSocket::UpdateWriteNotifier() {
-  const bool wanted = m_fd >= 0 && (m_state == TSocketState::wsConnecting ||
-                                    (m_state == TSocketState::wsConnected && m_queued > 0));
+  const bool wanted = m_fd >= 0 && ((m_state == TSocketState::wsConnecting && !m_proxyLookupPending) ||
+                                    (m_state == TSocketState::wsConnected && m_queued > 0) ||
+                                    (m_state == TSocketState::wsSocksConnected && !m_socksOut.isEmpty()));
   if (m_writeNotifier->isEnabled() != wanted) m_writeNotifier->setEnabled(wanted);
 }
 
@@ -264,11 +275,13 @@ void TWSocket::DnsLookup(const QByteArray& hostName) {
   CancelLookup();
   const std::uint64_t lookup = m_lookup;
   in_addr address{};
-  if (ParseDotted(hostName, &address)) {
-    const QByteArray dotted = Dotted(address);
-    m_notices->Post([this, lookup, dotted] {
+  const bool dotted = ParseDotted(hostName, &address);
+  // A SOCKS 4A proxy resolves the name itself.
+  if (dotted || (!m_socksServer.isEmpty() && m_socksLevel == "4A")) {
+    const QByteArray result = dotted ? Dotted(address) : hostName;
+    m_notices->Post([this, lookup, result] {
       if (lookup != m_lookup) return;
-      m_dnsResult = dotted;
+      m_dnsResult = result;
       FireLookupDone(0);
     });
     return;
@@ -301,14 +314,41 @@ void TWSocket::CancelLookup() {
 void TWSocket::Connect() {
   if (m_fd >= 0) Fail(QByteArrayLiteral("Connect: socket already in use"));
   if (!IsTcp(m_proto)) Fail(QByteArrayLiteral("Connect: unsupported protocol ") + m_proto);
-  // Connecting directly would silently bypass the proxy the caller chose.
-  if (!m_socksServer.isEmpty()) Fail(QByteArrayLiteral("Connect: SOCKS servers are not supported"));
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  if (!ParseDotted(m_addr, &peer.sin_addr)) Fail(QByteArrayLiteral("Connect: address must be dotted IPv4"));
+  const bool throughSocks = !m_socksServer.isEmpty();
+  SocksRequest request;
+  if (throughSocks) {
+    request.protocol = m_socksLevel == "4"    ? SocksProtocol::Socks4
+                       : m_socksLevel == "4A" ? SocksProtocol::Socks4A
+                                              : SocksProtocol::Socks5;
+  }
+  sockaddr_in target{};
+  const bool nameForProxy = throughSocks && request.protocol == SocksProtocol::Socks4A;
+  if (!ParseDotted(m_addr, &target.sin_addr) && !(nameForProxy && !m_addr.isEmpty()))
+    Fail(QByteArrayLiteral("Connect: address must be dotted IPv4"));
   const int port = ResolvePort(m_port);
   if (port <= 0) Fail(QByteArrayLiteral("Connect: invalid port ") + m_port);
-  peer.sin_port = htons(static_cast<std::uint16_t>(port));
+
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  bool resolveProxy = false;
+  if (throughSocks) {
+    request.host = m_addr;
+    request.port = static_cast<std::uint16_t>(port);
+    request.usercode = m_socksUsercode;
+    request.password = m_socksPassword;
+    request.authenticate = m_socksAuthentication == TSocksAuthentication::socksAuthenticateUsercode;
+    if (const int error = CheckSocksRequest(request)) {
+      m_lastError = error;
+      Fail(QByteArrayLiteral("Connect: ") + SocksErrorText(error));
+    }
+    const int proxyPort = m_socksPort.isEmpty() ? kDefaultSocksPort : ResolvePort(m_socksPort);
+    if (proxyPort <= 0) Fail(QByteArrayLiteral("Connect: invalid SOCKS port ") + m_socksPort);
+    peer.sin_port = htons(static_cast<std::uint16_t>(proxyPort));
+    resolveProxy = !ParseDotted(m_socksServer, &peer.sin_addr);
+  } else {
+    peer.sin_addr = target.sin_addr;
+    peer.sin_port = htons(static_cast<std::uint16_t>(port));
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   const bool bindLocal = !m_localAddr.isEmpty() && m_localAddr != "0.0.0.0";
@@ -328,15 +368,29 @@ void TWSocket::Connect() {
     m_lastError = error;
     Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
   }
+  if (throughSocks) m_socks = std::make_unique<SocksNegotiation>(request);
+  if (resolveProxy) {
+    m_state = TSocketState::wsConnecting;
+    StartProxyLookup(peer.sin_port);
+    return;
+  }
+  if (const int error = BeginConnect(peer)) {
+    ReleaseDescriptor(true);
+    m_lastError = error;
+    Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
+  }
+}
+
+int TWSocket::BeginConnect(const sockaddr_in& peer) {
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
   } while (rc != 0 && errno == EINTR);
   const int error = rc == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
     m_state = TSocketState::wsConnecting;
     UpdateWriteNotifier();
-    return;
+    return 0;
   }
   // A refusal may be known at once on loopback; it is reported like one found
   // later, so callers see one outcome whatever the timing.
@@ -346,14 +400,16 @@ void TWSocket::Connect() {
     m_notices->Post([this, session, error] {
       if (session == m_session) FinishConnect(error);
     });
-    return;
+    return 0;
   }
-  ReleaseDescriptor(true);
-  m_lastError = error;
-  Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
+  return error;
 }
 
 void TWSocket::FinishConnect(int error) {
+  if (m_socks) {
+    FinishProxyConnect(error);
+    return;
+  }
   if (error == 0) {
     m_state = TSocketState::wsConnected;
     UpdateReadNotifier();
@@ -363,11 +419,126 @@ void TWSocket::FinishConnect(int error) {
   }
   m_lastError = error;
   ReleaseDescriptor(true);
+  ReportConnectFailure(error);
+}
+
+void TWSocket::ReportConnectFailure(int error) {
   const std::uint64_t session = m_session;
   if (!Guard([&] { Invoke(OnSessionConnected, this, error); })) return;
   // The handler may already have started another connection.
   if (session != m_session) return;
   Guard([&] { Invoke(OnSessionClosed, this, error); });
+}
+
+// ---------------------------------------------------------------------------
+// SOCKS
+
+void TWSocket::StartProxyLookup(std::uint16_t proxyPort) {
+  const std::uint64_t session = m_session;
+  m_proxyLookupPending = true;
+  UpdateWriteNotifier();
+  const int id = QHostInfo::lookupHost(
+      QString::fromUtf8(m_socksServer), this, [this, session, proxyPort](const QHostInfo& info) {
+        if (session != m_session) return;
+        m_proxyLookupPending = false;
+        m_proxyLookupId = -1;
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = proxyPort;
+        bool found = false;
+        if (info.error() == QHostInfo::NoError) {
+          for (const QHostAddress& address : info.addresses()) {
+            if (address.protocol() != QAbstractSocket::IPv4Protocol) continue;
+            found = ParseDotted(address.toString().toLatin1(), &peer.sin_addr);
+            if (found) break;
+          }
+        }
+        if (!found) {
+          FinishConnect(info.error() == QHostInfo::UnknownError ? kHostLookupFailedError
+                                                                : kHostNotFoundError);
+          return;
+        }
+        if (const int error = BeginConnect(peer)) FinishConnect(error);
+      });
+  if (m_proxyLookupPending) m_proxyLookupId = id;
+}
+
+void TWSocket::StopProxyLookup() {
+  if (m_proxyLookupId >= 0) QHostInfo::abortHostLookup(m_proxyLookupId);
+  m_proxyLookupId = -1;
+  m_proxyLookupPending = false;
+}
+
+void TWSocket::FinishProxyConnect(int error) {
+  if (error) {
+    m_lastError = error;
+    ReleaseDescriptor(true);
+    const std::uint64_t session = m_session;
+    if (!Guard([&] { Invoke(OnSocksConnected, this, error); })) return;
+    if (session == m_session) ReportConnectFailure(error);
+    return;
+  }
+  m_state = TSocketState::wsSocksConnected;
+  UpdateReadNotifier();
+  UpdateWriteNotifier();
+  const std::uint64_t session = m_session;
+  if (!Guard([&] { Invoke(OnSocksConnected, this, 0); })) return;
+  if (session != m_session) return;
+  PushSocksOutput();
+}
+
+bool TWSocket::PushSocksOutput() {
+  m_socksOut += m_socks->TakeOutput();
+  while (!m_socksOut.isEmpty()) {
+    const ssize_t n = ::send(m_fd, m_socksOut.constData(), m_socksOut.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      const int error = errno;
+      FailSocks(error, WSocketErrorDesc(error));
+      return false;
+    }
+    m_socksOut.remove(0, n);
+  }
+  UpdateWriteNotifier();
+  return true;
+}
+
+void TWSocket::ReadSocksReply() {
+  // Each read takes no more than the reply still needs, so what the proxy
+  // relays after its last reply stays in the socket for OnDataAvailable.
+  char buffer[SocksNegotiation::kMaxReplySize];
+  while (!m_socks->Done()) {
+    const std::size_t want = std::min(m_socks->BytesWanted(), sizeof buffer);
+    const ssize_t n = ::recv(m_fd, buffer, want, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      const int error = errno;
+      FailSocks(error, WSocketErrorDesc(error));
+      return;
+    }
+    if (n == 0) {
+      m_socks->FailClosed();
+      break;
+    }
+    m_socks->Feed(buffer, static_cast<std::size_t>(n));
+    if (!m_socks->Done() && !PushSocksOutput()) return;
+  }
+  if (!m_socks->Granted()) {
+    FailSocks(m_socks->Error(), m_socks->ErrorText());
+    return;
+  }
+  m_socks.reset();
+  FinishConnect(0);
+}
+
+void TWSocket::FailSocks(int code, QByteArray text) {
+  m_lastError = code;
+  ReleaseDescriptor(true);
+  const std::uint64_t session = m_session;
+  if (!Guard([&] { Invoke(OnSocksError, this, code, text); })) return;
+  if (session == m_session) ReportConnectFailure(code);
 }
 
 void TWSocket::Listen() {
@@ -577,6 +748,10 @@ void TWSocket::FailSend(int error) {
 
 void TWSocket::OnWritable() {
   if (m_fd < 0) return;
+  if (m_state == TSocketState::wsSocksConnected) {
+    PushSocksOutput();
+    return;
+  }
   if (m_state == TSocketState::wsConnecting) {
     int error = 0;
     socklen_t length = sizeof error;
@@ -704,6 +879,10 @@ void TWSocket::OnReadable() {
       m_readSuppressed = false;
       UpdateReadNotifier();
     }
+    return;
+  }
+  if (m_state == TSocketState::wsSocksConnected) {
+    ReadSocksReply();
     return;
   }
   if (m_state != TSocketState::wsConnected || m_paused || m_endOfStream) return;

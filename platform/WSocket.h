@@ -12,10 +12,12 @@
 
 class QSocketNotifier;
 struct iovec;
+struct sockaddr_in;
 
 namespace platform {
 
 class NoticeWindow;
+class SocksNegotiation;
 
 enum class TSocketState {
   wsInvalidState,
@@ -77,10 +79,16 @@ class TWSocket : public QObject {
   bool MultiThreaded() const { return m_multiThreaded; }
   void SetMultiThreaded(bool value) { m_multiThreaded = value; }  // stored only
 
-  // SOCKS settings are stored and readable; the SOCKS exchange is not built, so
-  // Connect and Listen refuse to run while SocksServer is set rather than
-  // bypass the proxy. SetSocksLevel accepts "4", "4A" and "5" only while the
-  // socket is closed; anything else throws ESocketException.
+  // SOCKS: with SocksServer set (a dotted address or a host name, resolved
+  // without blocking), Connect reaches Addr:Port through that proxy on
+  // SocksPort (empty = 1080). SocksLevel "4" and "5" need a dotted Addr; "4A"
+  // also takes a host name, which the proxy resolves (DnsLookup then hands the
+  // name back as its result). SOCKS 4 sends SocksUsercode as its user id;
+  // SOCKS 5 offers user name and password authentication when
+  // SocksAuthentication is socksAuthenticateUsercode and SocksUsercode is not
+  // empty. Listen refuses to run while SocksServer is set. SetSocksLevel
+  // accepts "4", "4A" and "5" only while the socket is closed; anything else
+  // throws ESocketException. The password never appears in an error text.
   QByteArray SocksServer() const { return m_socksServer; }
   void SetSocksServer(const QByteArray& value) { m_socksServer = value; }
   QByteArray SocksPort() const { return m_socksPort; }
@@ -102,7 +110,9 @@ class TWSocket : public QObject {
   // Operations. All virtual so that tests can put a fake socket in a client's place.
 
   // Starts resolving hostName (first IPv4 address). A dotted address completes
-  // too, through a posted notice. Throws ESocketException for an empty name.
+  // too, through a posted notice, and so does any name while a SOCKS 4A
+  // server is set (DnsResult is then the name itself). Throws
+  // ESocketException for an empty name.
   // Completion: OnDnsLookupDone(0) with DnsResult set, or OnDnsLookupDone(code).
   virtual void DnsLookup(const QByteArray& hostName);
   // Forgets the lookup in progress: no OnDnsLookupDone follows for it.
@@ -111,6 +121,15 @@ class TWSocket : public QObject {
   // ESocketException, with LastError set where the system gave an error, when
   // it cannot start. Completion: OnSessionConnected(0), or
   // OnSessionConnected(errno) followed by OnSessionClosed(errno).
+  // Through a SOCKS server the state is wsConnecting until the proxy accepts
+  // the TCP connection, then wsSocksConnected during the exchange; events:
+  //   proxy reached: OnSocksConnected(0), and after the grant OnSessionConnected(0);
+  //   proxy not reached: OnSocksConnected(code), OnSessionConnected(code), OnSessionClosed(code);
+  //   refused or failed exchange: OnSocksConnected(0), then OnSocksError(code, text),
+  //     OnSessionConnected(code), OnSessionClosed(code),
+  // where code is an errno value, a lookup code or a SOCKS code
+  // (SocksNegotiation.h). The socket sets no time limit on the exchange: the
+  // owner's Abort or Close ends it at any step.
   virtual void Connect();
   // Queues len bytes and sends what the system takes now; never blocks. len 0
   // just flushes. Returns len, or -1 when not connected (or the connection has
@@ -173,7 +192,9 @@ class TWSocket : public QObject {
   // example ECONNRESET).
   std::function<void(TWSocket*, int)> OnSessionClosed;
   std::function<void(TWSocket*)> OnError;  // a send failed; LastError tells why
+  // The SOCKS exchange failed: the code and a text that says why (see Connect).
   std::function<void(TWSocket*, int, const QByteArray&)> OnSocksError;
+  // The TCP connection to the SOCKS server is up (0) or could not be made.
   std::function<void(TWSocket*, int)> OnSocksConnected;
   // An exception escaping any event handler is caught by the socket and offered
   // here (canClose preset to true); the socket is then aborted unless the
@@ -206,7 +227,22 @@ class TWSocket : public QObject {
   void ClearQueue();
   void UpdateWriteNotifier();
   void PostDataSent();
+  // Starts the system's connect to peer; 0 when it is under way, else the
+  // errno of an immediate failure (the descriptor stays open).
+  int BeginConnect(const sockaddr_in& peer);
   void FinishConnect(int error);
+  // The descriptor is released: OnSessionConnected(error), then OnSessionClosed(error).
+  void ReportConnectFailure(int error);
+  // SOCKS: resolving the proxy's name (proxyPort in network byte order), the
+  // proxy's TCP connection, the exchange.
+  void StartProxyLookup(std::uint16_t proxyPort);
+  void StopProxyLookup();
+  void FinishProxyConnect(int error);
+  // Sends what the exchange has to say; false when that failed (the failure
+  // has been reported and the socket may be gone).
+  bool PushSocksOutput();
+  void ReadSocksReply();
+  void FailSocks(int code, QByteArray text);
   void OnReadable();
   void OnWritable();
   // Ends the session and fires OnSessionClosed(error); flush keeps queued data.
@@ -257,6 +293,12 @@ class TWSocket : public QObject {
   bool m_drained = false;
   bool m_endOfStream = false;
   int m_receiveError = 0;
+
+  // The SOCKS exchange of the current connection, null when none runs.
+  std::unique_ptr<SocksNegotiation> m_socks;
+  QByteArray m_socksOut;  // exchange bytes the system has not taken yet
+  int m_proxyLookupId = -1;
+  bool m_proxyLookupPending = false;
 
   std::deque<Chunk> m_queue;
   Chunk m_spare;  // one emptied block kept for reuse

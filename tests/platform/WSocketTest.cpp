@@ -27,6 +27,7 @@
 #include "platform/NoticeWindow.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/ServerProcess.h"
 
 namespace {
 
@@ -81,19 +82,6 @@ std::pair<int, int> TcpPair() {
   return {client, server};
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Waits until count bytes are readable on a socket watched by a TWSocket.
 bool WaitReadable(int fd, int count) {
   const std::int64_t end = platform::TickCountMs() + 5000;
@@ -142,7 +130,7 @@ TEST(WSocket, RefusedConnectionReportsConnectedThenClosedWithTheError) {
   TWSocket socket;
   EventLog log;
   log.Attach(socket);
-  ConnectTo(socket, ClosedPort());
+  ConnectTo(socket, testsupport::FreePort());
   EXPECT_TRUE(log.events.empty()) << "no event from inside Connect";
   ASSERT_TRUE(PumpUntil([&] { return log.events.size() >= 2; }));
   PumpFor(50);
@@ -204,8 +192,11 @@ TEST(WSocket, MisuseThrowsAtOnce) {
   EXPECT_THROW(socket.Connect(), platform::ESocketException);
   socket.SetProto(QByteArrayLiteral("tcp"));
   socket.SetSocksServer(QByteArrayLiteral("127.0.0.1"));
-  EXPECT_THROW(socket.Connect(), platform::ESocketException) << "never bypass a configured SOCKS server";
+  socket.SetPort(QByteArrayLiteral("0"));
+  EXPECT_THROW(socket.Listen(), platform::ESocketException) << "nobody could reach a port behind the proxy";
   EXPECT_EQ(socket.State(), TSocketState::wsClosed);
+  socket.SetSocksServer(QByteArray());
+  socket.SetPort(QByteArrayLiteral("80"));
 
   for (const char* level : {"4", "4A", "5"}) {
     socket.SetSocksLevel(QByteArray(level));

@@ -76,6 +76,13 @@ ScriptStep ScriptStep::ResetConnection() {
   return step;
 }
 
+ScriptStep ScriptStep::RelayTo(int port) {
+  ScriptStep step;
+  step.kind = Relay;
+  step.port = port;
+  return step;
+}
+
 QByteArray HttpResponse(int status, const QByteArray& reason, const QByteArray& body,
                         const std::vector<QByteArray>& headerLines, bool withLength) {
   QByteArray out = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(status) + ' ' + reason + "\r\n";
@@ -213,6 +220,62 @@ bool ScriptedServer::SendAll(int fd, const char* data, std::size_t len) {
   return true;
 }
 
+void ScriptedServer::Relay(Connection* connection, int port, std::size_t consumed) {
+  const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (target < 0 || ::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Note("relay: cannot connect to port " + std::to_string(port) + ": " + std::strerror(errno));
+    if (target >= 0) ::close(target);
+    return;
+  }
+  QByteArray early;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    early = connection->received.mid(static_cast<qsizetype>(consumed));
+  }
+  bool clientOpen = SendAll(target, early.constData(), static_cast<std::size_t>(early.size()));
+  bool targetOpen = true;
+  while (clientOpen || targetOpen) {
+    pollfd fds[3] = {{clientOpen ? connection->fd : -1, POLLIN, 0},
+                     {targetOpen ? target : -1, POLLIN, 0},
+                     {m_wakePipe[0], POLLIN, 0}};
+    const int rc = ::poll(fds, 3, ReadTimeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || fds[2].revents) break;
+    if (rc == 0) {
+      Note("relay: nothing moved for " + std::to_string(ReadTimeoutMs) + " ms");
+      break;
+    }
+    char buffer[65536];
+    if (fds[0].revents) {
+      const ssize_t n = ::recv(connection->fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          connection->received.append(buffer, n);
+        }
+        SendAll(target, buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        clientOpen = false;
+        ::shutdown(target, SHUT_WR);
+      }
+    }
+    if (fds[1].revents) {
+      const ssize_t n = ::recv(target, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        SendAll(connection->fd, buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        targetOpen = false;
+        ::shutdown(connection->fd, SHUT_WR);
+      }
+    }
+  }
+  ::close(target);
+}
+
 void ScriptedServer::Serve(Connection* connection) {
   const int fd = connection->fd;
   // How much of connection->received the Expect steps have consumed.
@@ -300,6 +363,10 @@ void ScriptedServer::Serve(Connection* connection) {
         finish();
         return;
       }
+      case ScriptStep::Relay:
+        Relay(connection, step.port, consumed);
+        finish();
+        return;
     }
     if (!ok) {
       finish();

@@ -22,13 +22,15 @@ struct ScriptStep {
     ExpectBytes,        // read count bytes
     Delay,              // sleep ms
     Close,              // end the send side, read until the client closes, close
-    Reset               // close at once with a reset (SO_LINGER 0)
+    Reset,              // close at once with a reset (SO_LINGER 0)
+    Relay               // act as a tunnel to 127.0.0.1:port until both sides have closed
   };
   Kind kind = Send;
   QByteArray bytes;
   int ms = 0;
   std::size_t count = 0;
   std::vector<std::size_t> cuts;  // offsets into bytes where a Send pauses
+  int port = 0;                   // Relay target
 
   static ScriptStep SendBytes(QByteArray b);
   // The client sees the pieces in separate reads (a pause of pauseMs after each cut).
@@ -39,6 +41,10 @@ struct ScriptStep {
   static ScriptStep Sleep(int ms);
   static ScriptStep CloseGracefully();
   static ScriptStep ResetConnection();
+  // Connects to 127.0.0.1:port and copies bytes both ways (the client's bytes
+  // that no Expect step took go first); what the client sends is still
+  // recorded. Ends the script.
+  static ScriptStep RelayTo(int port);
 };
 
 // A whole HTTP/1.1 response: status line, the given header lines (without line
@@ -90,6 +96,7 @@ class ScriptedServer {
   // stop or after timeoutMs without data.
   bool ReadSome(Connection* connection, int timeoutMs, bool* timedOut);
   bool SendAll(int fd, const char* data, std::size_t len);
+  void Relay(Connection* connection, int port, std::size_t consumed);
   void Note(const std::string& failure);
 
   int m_listenFd = -1;
