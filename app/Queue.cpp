@@ -37,13 +37,16 @@ void TForm1::RemoveQueueEntry(int index) {
 }
 
 void TForm1::LoadUrlList(const QString& fileName) {
-  QByteArray bytes;
   QString reason;
-  if (!ReadWholeFile(fileName, bytes, reason)) {
+  if (!QueueUrlList(fileName, reason))
     m_deps.dialogs->ShowError(QStringLiteral("Cannot read %1: %2").arg(fileName, reason));
-    return;
-  }
+}
+
+bool TForm1::QueueUrlList(const QString& fileName, QString& reason) {
+  QByteArray bytes;
+  if (!ReadWholeFile(fileName, bytes, reason)) return false;
   for (const QByteArray& url : ParseUrlList(bytes)) AddToQueue(url);
+  return true;
 }
 
 void TForm1::ReadQueueFile() {

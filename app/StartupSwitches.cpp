@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
+#include <cstdio>
+
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
 #include "platform/NoticeWindow.h"
@@ -14,6 +16,19 @@ namespace app {
 void TForm1::FormPaint() {
   // No nested loop runs inside a paint: the command line is posted.
   if (m_firstPaint) m_notices->Post([this] { ProcessCommandLine(); });
+}
+
+void TForm1::LoadQueueFileSwitch(const QString& fileName) {
+  // A missing list is passed over in silence. One that exists but cannot be read
+  // (a directory, a FIFO, no permission) is said on stderr, not in the error box:
+  // a box nobody can answer would hold a headless run and every switch after
+  // this one; a script reads stderr.
+  if (!QFileInfo::exists(fileName)) return;
+  QString reason;
+  if (!QueueUrlList(fileName, reason)) {
+    std::fprintf(stderr, "vextoro: --LOAD_QUEUE_FILE: cannot read %s: %s; going on without it\n",
+                 fileName.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+  }
 }
 
 void TForm1::ProcessCommandLine() {
@@ -100,7 +115,7 @@ void TForm1::ProcessCommandLine() {
         FTPProxyPortEdit->setText(s.value);
         break;
       case Kind::LoadQueueFile:
-        if (QFileInfo::exists(s.value)) LoadUrlList(s.value);
+        LoadQueueFileSwitch(s.value);
         break;
       case Kind::StartQueue:
         if (QueueCount() > 0) Button4Click();

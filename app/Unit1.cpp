@@ -476,13 +476,22 @@ void TForm1::paintEvent(QPaintEvent* event) {
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  // "Add URL" is the default button: Enter that no control used clicks it while
-  // the "Queue" page shows.
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-      PageControl1->currentIndex() == 0) {
-    event->accept();
-    Button6->click();
-    return;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Outside a dialog a push button lets Enter pass up to here. A focused button
+    // uses it as it uses Space: it is pressed.
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    if (focused && focused->window() == this && focused->isEnabled()) {
+      event->accept();
+      focused->click();
+      return;
+    }
+    // "Add URL" is the default button: Enter that no control used clicks it while
+    // the "Queue" page shows.
+    if (PageControl1->currentIndex() == 0) {
+      event->accept();
+      Button6->click();
+      return;
+    }
   }
   QMainWindow::keyPressEvent(event);
 }

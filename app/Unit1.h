@@ -233,6 +233,9 @@ class TForm1 : public QMainWindow {
   void WriteSetting(const QString& name, const QString& value);
   void WriteSwitch(const QString& name, const QCheckBox* box);
 
+  // Queues the URLs of a text file; false with `reason` set, nothing queued and
+  // nothing shown, when it cannot be read.
+  bool QueueUrlList(const QString& fileName, QString& reason);
   // The data file `name` to read at start-up: the one in dataDir, else the one in
   // readAlsoDataDir when only that exists.
   QString DataFileToRead(const char* name) const;
@@ -265,6 +268,7 @@ class TForm1 : public QMainWindow {
   void RunQueueLoop();
   void EndOfQueueActions();
   void Terminate(int exitCode);
+  void LoadQueueFileSwitch(const QString& fileName);
 
   // Starts the background save unless one is already due.
   void DataChanged();

@@ -1,11 +1,19 @@
 #include "app/WholeFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace app {
 
 bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& reason) {
+  // Opening a FIFO blocks until a writer comes and a device may never end: only
+  // regular files are read, so a wrong name can never hang the program.
+  const QFileInfo info(path);
+  if (info.exists() && !info.isFile()) {
+    reason = info.isDir() ? QStringLiteral("it is a directory") : QStringLiteral("it is not a regular file");
+    return false;
+  }
   QFile file(path);
   if (file.open(QIODevice::ReadOnly)) {
     bytes = file.readAll();

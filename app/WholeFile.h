@@ -5,7 +5,9 @@
 
 namespace app {
 
-// Reads the whole of `path` into `bytes`; false with `reason` set when it cannot.
+// Reads the whole of `path` into `bytes`; false with `reason` set when it cannot,
+// or when `path` names a directory, a FIFO, a device or anything else that is not
+// a regular file (a symbolic link counts as what it points to).
 bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& reason);
 
 // Replaces `path` with `bytes` atomically: a crash leaves the old file or the new

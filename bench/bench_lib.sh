@@ -8,6 +8,10 @@
 #                          127.0.0.1:$vsftpd_port (passive and active)
 #   bench_timed NAME CMD.. runs CMD under /usr/bin/time; appends "wall cpu
 #                          rss_kb" to $work/NAME.times (fails when CMD fails)
+#   bench_download NAME CMD..
+#                          bench_timed, for a CMD that downloads big.bin into
+#                          $work/out.bin: fails unless that file has big.bin's
+#                          size (and, the first time for NAME, its bytes)
 #   bench_run_app NAME LIST APP
 #                          one timed run (bench_timed NAME) of vextoro APP,
 #                          headless with fresh settings and data files, on the
@@ -150,6 +154,25 @@ bench_timed() {
     exit 1
   fi
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >>"$work/$name.times"
+}
+
+bench_download() {
+  local name=$1
+  shift
+  rm -f "$work/out.bin"
+  bench_timed "$name" "$@"
+  local got expected
+  got=$(stat -c %s "$work/out.bin" 2>/dev/null || echo 0)
+  expected=$(stat -c %s "$work/html/big.bin")
+  if [[ "$got" != "$expected" ]]; then
+    echo "$name wrote $got bytes, expected $expected" >&2
+    exit 1
+  fi
+  if [[ ! -e "$work/$name.checked" ]]; then
+    cmp -s "$work/out.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
+    touch "$work/$name.checked"
+  fi
+  rm -f "$work/out.bin"
 }
 
 bench_run_app() {

@@ -23,36 +23,15 @@ bench_init
 bench_make_file "$size_mb"
 bench_start_nginx
 url="http://127.0.0.1:$nginx_port/big.bin"
-expected=$(stat -c %s "$work/html/big.bin")
-
-# run NAME COMMAND...: one timed download into $work/out.bin, checked for size
-# (and, the first time, for content).
-run() {
-  local name=$1
-  shift
-  rm -f "$work/out.bin"
-  bench_timed "$name" "$@"
-  local got
-  got=$(stat -c %s "$work/out.bin" 2>/dev/null || echo 0)
-  if [[ "$got" != "$expected" ]]; then
-    echo "$name wrote $got bytes, expected $expected" >&2
-    exit 1
-  fi
-  if [[ ! -e "$work/$name.checked" ]]; then
-    cmp -s "$work/out.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
-    touch "$work/$name.checked"
-  fi
-  rm -f "$work/out.bin"
-}
 
 for i in $(seq "$runs"); do
   # Alternate which tool goes first.
   if ((i % 2)); then
-    run ours "$client" "$url" "$work/out.bin"
-    run curl curl -s -o "$work/out.bin" "$url"
+    bench_download ours "$client" "$url" "$work/out.bin"
+    bench_download curl curl -s -o "$work/out.bin" "$url"
   else
-    run curl curl -s -o "$work/out.bin" "$url"
-    run ours "$client" "$url" "$work/out.bin"
+    bench_download curl curl -s -o "$work/out.bin" "$url"
+    bench_download ours "$client" "$url" "$work/out.bin"
   fi
   echo "run $i done"
 done

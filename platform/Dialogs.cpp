@@ -30,12 +30,18 @@ QString QtFilterFromPipeFilter(const QString& filter) {
   return entries.join(QStringLiteral(";;"));
 }
 
-QString DefaultSuffixFromExt(const QString& defaultExt) {
-  QString ext = defaultExt.trimmed();
-  if (ext.startsWith(QLatin1Char('*'))) ext.remove(0, 1);
-  if (ext.startsWith(QLatin1Char('.'))) ext.remove(0, 1);
-  if (ext.contains(QLatin1Char('*')) || ext.contains(QLatin1Char('?'))) return QString();
-  return ext;
+QString InitialQtFilter(const QString& qtFilter) {
+  const QStringList entries = qtFilter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+  for (const QString& entry : entries) {
+    // The patterns are what stands in the entry's last parentheses.
+    const qsizetype open = entry.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = entry.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open) continue;
+    const QStringList patterns =
+        entry.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (patterns.contains(QStringLiteral("*"))) return entry;
+  }
+  return entries.value(0);
 }
 
 QtDialogs::QtDialogs(QWidget* parent) : m_parent(parent) {}
@@ -73,13 +79,15 @@ bool RunFileDialog(QFileDialog& dialog, QString& fileName) {
 
 }  // namespace
 
-bool QtDialogs::OpenFile(const QString& filter, const QString& defaultExt, QString& fileName) {
+bool QtDialogs::OpenFile(const QString& filter, const QString& /*defaultExt*/, QString& fileName) {
   QFileDialog dialog(m_parent);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   const QString qtFilter = QtFilterFromPipeFilter(filter);
-  if (!qtFilter.isEmpty()) dialog.setNameFilter(qtFilter);
-  dialog.setDefaultSuffix(DefaultSuffixFromExt(defaultExt));
+  if (!qtFilter.isEmpty()) {
+    dialog.setNameFilter(qtFilter);
+    dialog.selectNameFilter(InitialQtFilter(qtFilter));
+  }
   return RunFileDialog(dialog, fileName);
 }
 

@@ -19,7 +19,8 @@ class Dialogs {
   // Confirmation with Yes and Cancel; closing the box counts as Cancel (false).
   virtual bool Confirm(const QString& text) = 0;
   // Open dialog. `filter` is in the "Name|pattern|Name|pattern" form, `defaultExt`
-  // like "*.exe" or "exe". `fileName` is the chosen path out. False on Cancel.
+  // like "*.exe" or "exe": the extension a Windows dialog adds to a name typed
+  // without one. `fileName` is the chosen path out. False on Cancel.
   virtual bool OpenFile(const QString& filter, const QString& defaultExt, QString& fileName) = 0;
   // Save dialog starting in `initialDir` with `fileName` preset; the full chosen path
   // comes back in `fileName`. No overwrite question, no filter. False on Cancel.
@@ -38,6 +39,9 @@ class QtDialogs : public Dialogs {
   bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
   void Information(const QString& text) override;
   bool Confirm(const QString& text) override;
+  // A name is taken as typed: `defaultExt` is not added, since most files here
+  // (programs above all) have no extension. The dialog starts with the first
+  // filter that shows every file (InitialQtFilter).
   bool OpenFile(const QString& filter, const QString& defaultExt, QString& fileName) override;
   bool SaveFile(const QString& initialDir, QString& fileName) override;
   bool BrowseFolder(const QString& title, QString& directory) override;
@@ -50,7 +54,10 @@ class QtDialogs : public Dialogs {
 // "Executables|*.exe|All files|*.*" -> "Executables (*.exe);;All files (*)".
 // Patterns separated by ";" become blank-separated; "*.*" matches every file.
 QString QtFilterFromPipeFilter(const QString& filter);
-// "*.exe" or ".exe" or "exe" -> "exe"; "*.*", "*" and "" -> "" (no default suffix).
-QString DefaultSuffixFromExt(const QString& defaultExt);
+// The entry of a Qt filter list that a dialog starts with: the first one whose
+// patterns include "*", so that no file (one without a dot above all) is hidden at
+// first; the first entry when none shows every file.
+// "Executables (*.exe);;All files (*)" -> "All files (*)".
+QString InitialQtFilter(const QString& qtFilter);
 
 }  // namespace platform

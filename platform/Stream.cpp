@@ -91,7 +91,7 @@ bool TFileStream::Open(const QByteArray& native, Mode mode) {
   m_path = QFile::decodeName(native);
   m_buffered = 0;
   m_pos = 0;
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  int flags = (mode == Mode::OpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW;
   if (mode == Mode::Create) flags |= O_CREAT | O_TRUNC;
   if (mode == Mode::CreateNew) flags |= O_CREAT | O_EXCL;
   const QString path = m_path;
@@ -155,15 +155,16 @@ bool TFileStream::Write(const char* data, std::int64_t len) {
     return false;
   }
   if (len == 0) return true;
-  if (m_buffered + len <= kBufferSize) {
-    if (m_buffer.empty()) m_buffer.resize(static_cast<size_t>(kBufferSize));
+  if (m_buffered + len <= m_bufferSize) {
+    if (static_cast<std::int64_t>(m_buffer.size()) < m_bufferSize)
+      m_buffer.resize(static_cast<size_t>(m_bufferSize));
     std::memcpy(m_buffer.data() + m_buffered, data, static_cast<size_t>(len));
     m_buffered += len;
-    if (m_buffered == kBufferSize) return Flush();
+    if (m_buffered == m_bufferSize) return Flush();
     return true;
   }
   if (!Flush()) return false;
-  if (len >= kBufferSize) {
+  if (len >= m_bufferSize) {
     // Large blocks go to the file directly instead of through the buffer.
     if (!WriteAt(m_pos, data, len)) return false;
     m_pos += len;

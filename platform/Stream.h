@@ -58,8 +58,8 @@ class TMemoryStream : public TStream {
   QString m_error;
 };
 
-// A file written through a 1 MiB buffer with plain pwrite(2), so a large body
-// costs few system calls. Size, Position, Seek, SetSize and Read account for
+// A file written through a buffer (1 MiB unless set otherwise) with plain
+// pwrite(2), so a large body costs few system calls. Size, Position, Seek, SetSize and Read account for
 // the buffered bytes.
 class TFileStream : public TStream {
  public:
@@ -67,6 +67,7 @@ class TFileStream : public TStream {
     Create,         // creates the file, emptying one that exists
     CreateNew,      // creates the file; fails when one exists already
     OpenReadWrite,  // opens an existing file for reading and writing
+    OpenRead,       // opens an existing file for reading only (writes fail)
   };
 
   TFileStream();
@@ -95,7 +96,12 @@ class TFileStream : public TStream {
   bool Flush() override;
   QString ErrorText() const override;
 
+  // Size of the write buffer; a stream's own size can be set before its first
+  // write (a smaller buffer stays in the processor's cache when data arrives
+  // in small blocks).
   static constexpr std::int64_t kBufferSize = 1 << 20;
+  void SetBufferSize(std::int64_t size) { m_bufferSize = size > 0 ? size : 1; }
+  std::int64_t BufferSize() const { return m_bufferSize; }
 
  private:
   bool CheckOpen();
@@ -104,6 +110,7 @@ class TFileStream : public TStream {
 
   int m_fd = -1;
   QString m_path;
+  std::int64_t m_bufferSize = kBufferSize;
   std::vector<char> m_buffer;  // bytes to be written at m_pos
   std::int64_t m_buffered = 0;
   std::int64_t m_pos = 0;  // file offset of the buffer's first byte

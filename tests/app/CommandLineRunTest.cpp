@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include "platform/ClipboardMonitor.h"
 #include "tests/app/DriverFixture.h"
 #include "tests/support/EventPump.h"
@@ -127,6 +129,33 @@ TEST_F(CommandLineRun, LoadAndStartTakeEffectInCommandLineOrder) {
   // With no usable directory the start is refused with its message.
   Run({QStringLiteral("--DEFAULT_DIR:"), load, QStringLiteral("--START_QUEUE")});
   EXPECT_EQ(dialogs.LastEntry(), QStringLiteral("Information: No default download directory!"));
+}
+
+TEST_F(CommandLineRun, AListThatCannotBeReadIsSaidOnStderrAndTheSwitchesAfterItApply) {
+  const QString list = dir.filePath(QStringLiteral("list.txt"));
+  WriteFile(list, "http://127.0.0.1:1/a\n");
+  const QString fifo = dir.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);  // opening it would wait for a writer
+  const QString unreadable[] = {dir.path(), fifo};
+
+  QStringList arguments;
+  for (const QString& path : unreadable) arguments << QStringLiteral("--LOAD_QUEUE_FILE:") + path;
+  arguments << QStringLiteral("--LOAD_QUEUE_FILE:") + list << QStringLiteral("--ENABLE_RESUME");
+  app::TForm1& f = Create(arguments);
+  testing::internal::CaptureStderr();
+  f.ProcessCommandLine();
+  const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+
+  EXPECT_TRUE(dialogs.log.empty()) << dialogs.LastEntry().toStdString();
+  EXPECT_EQ(f.QueueEntries(), QList<QByteArray>{"http://127.0.0.1:1/a"});
+  EXPECT_TRUE(Box("ResumeChkBx")->isChecked());
+  const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << err.toStdString();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(
+        lines[i].startsWith(QStringLiteral("vextoro: --LOAD_QUEUE_FILE: cannot read ") + unreadable[i]))
+        << lines[i].toStdString();
+  }
 }
 
 TEST_F(CommandLineRun, OnlyTheFirstPaintHandlesTheCommandLine) {

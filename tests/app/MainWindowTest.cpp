@@ -14,13 +14,17 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/HistoryFile.h"
@@ -355,13 +359,67 @@ TEST_F(MainWindow, WindowAndTrayShowTheProgramsOwnIcon) {
   EXPECT_EQ(f.TrayIcon()->Icon().availableSizes(), icon.availableSizes());
 }
 
-TEST_F(MainWindow, EnterOnTheQueuePageClicksAddUrl) {
-  Create();
-  PressKey(form.get(), Qt::Key_Return);
-  EXPECT_EQ(dialogs.CountOf(QStringLiteral("InputQuery")), 1);
-  Get<QTabWidget>("PageControl1")->setCurrentIndex(2);
-  PressKey(form.get(), Qt::Key_Return);
-  EXPECT_EQ(dialogs.CountOf(QStringLiteral("InputQuery")), 1);
+// Every control that Tab reaches on each page, given Enter from the keyboard: a
+// focused button is pressed; from any other control Enter clicks "Add URL" while
+// the "Queue" page shows, and does nothing on the other pages.
+TEST_F(MainWindow, EnterPressesTheFocusedButtonElseAddUrlOnTheQueuePage) {
+  Set("PopUpDialog", QStringLiteral("False"));  // "Start queue" is then refused, with a box
+  app::TForm1& f = Create();
+  for (const char* url : {"http://127.0.0.1:1/a", "http://127.0.0.1:1/b", "http://127.0.0.1:1/c"})
+    f.AddToQueue(url);
+  std::vector<std::string> clicks;  // names of the buttons clicked
+  for (QPushButton* button : f.findChildren<QPushButton*>()) {
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [&clicks, button] { clicks.push_back(button->objectName().toStdString()); });
+  }
+  f.show();
+  QApplication::setActiveWindow(&f);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  auto* pages = Get<QTabWidget>("PageControl1");
+
+  int buttonsSeen = 0;
+  int othersSeen = 0;
+  for (int page = 0; page < pages->count(); ++page) {
+    pages->setCurrentIndex(page);
+    SelectQueue(1);  // both Move buttons enabled, so Tab reaches them
+    pages->tabBar()->setFocus(Qt::TabFocusReason);
+    // The page's controls in Tab order, as the keyboard reaches them.
+    std::vector<QWidget*> chain;
+    for (QWidget* w = QApplication::focusWidget();
+         w && std::find(chain.begin(), chain.end(), w) == chain.end(); w = QApplication::focusWidget()) {
+      chain.push_back(w);
+      QTest::keyClick(f.windowHandle(), Qt::Key_Tab);
+    }
+    for (QWidget* control : chain) {
+      const std::string name = control->objectName().toStdString();
+      SCOPED_TRACE("page " + std::to_string(page) + ", " + control->metaObject()->className() + " " + name);
+      SelectQueue(1);  // both Move buttons enabled
+      control->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), control);
+      clicks.clear();
+      const int asked = dialogs.CountOf(QStringLiteral("InputQuery"));
+      QTest::keyClick(f.windowHandle(), Qt::Key_Return);
+      const bool isButton = qobject_cast<QPushButton*>(control) != nullptr;
+      if (isButton) {
+        ++buttonsSeen;
+        EXPECT_EQ(clicks, std::vector<std::string>{name});
+      } else {
+        ++othersSeen;
+        EXPECT_EQ(clicks, page == 0 ? std::vector<std::string>{"Button6"} : std::vector<std::string>{});
+      }
+      const bool addUrl = !clicks.empty() && clicks.front() == "Button6";
+      EXPECT_EQ(dialogs.CountOf(QStringLiteral("InputQuery")), asked + (addUrl ? 1 : 0));
+    }
+  }
+  // The walk reached them all: four buttons on "Queue" and three on "Settings";
+  // the tab bar on each page, the two lists, nine edits and nine check boxes.
+  EXPECT_EQ(buttonsSeen, 7);
+  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 9);
+  // The presses did what the buttons do.
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 1);  // "Start queue" refused
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("BrowseFolder")), 1);
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("OpenFile")), 1);
+  EXPECT_EQ(desktop.openedPaths.size(), 1u);
 }
 
 TEST_F(MainWindow, QueueFileIsLoadedUnchangedAndWrittenBackWithCrLf) {
@@ -485,7 +543,10 @@ TEST_F(MainWindow, LoadFromFileQueuesTheListsUrls) {
 
   f.LoadUrlList(dir.filePath(QStringLiteral("missing.txt")));
   f.LoadUrlList(dir.path());  // a directory cannot be read as a list
-  EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 2);
+  const QString fifo = dir.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  f.LoadUrlList(fifo);  // refused, not waited on for a writer
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 3);
   EXPECT_TRUE(dialogs.LastOf(QStringLiteral("ShowError")).contains(dir.path()));
   EXPECT_EQ(f.QueueCount(), 4);
 }

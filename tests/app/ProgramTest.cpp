@@ -128,4 +128,31 @@ TEST_F(Program, WithoutADisplaySaysSoAndExitsWithOne) {
   EXPECT_EQ(err.count('\n'), 1) << err.constData();
 }
 
+TEST_F(Program, HeadlessRunGoesPastAListThatCannotBeRead) {
+  // The entry fails at once ("URL contains no file!"), so the run and the program end.
+  WriteFile(dir.filePath(QStringLiteral("list.txt")), "http://127.0.0.1:1/\n");
+  QDir(dir.path()).mkdir(QStringLiteral("dl"));
+  QProcess process;
+  process.setProcessEnvironment(Environment(true));
+  process.start(kProgram, {QStringLiteral("--LOAD_QUEUE_FILE:") + dir.path(),
+                           QStringLiteral("--LOAD_QUEUE_FILE:") + dir.filePath(QStringLiteral("list.txt")),
+                           QStringLiteral("--DISABLE_SAVE_DIALOG"),
+                           QStringLiteral("--DEFAULT_DIR:") + dir.filePath(QStringLiteral("dl/")),
+                           QStringLiteral("--ENABLE_EXIT_WHEN_DONE"), QStringLiteral("--START_QUEUE")});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  if (!process.waitForFinished(60000)) {
+    process.kill();
+    process.waitForFinished(5000);
+    FAIL() << "the program did not end by itself";
+  }
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  const QByteArray err = process.readAllStandardError();
+  EXPECT_EQ(err.count("--LOAD_QUEUE_FILE: cannot read"), 1) << err.constData();
+  const app::HistoryDecodeResult history = app::DecodeHistory(ReadFile(Data("Vextoro.history")));
+  ASSERT_EQ(history.rows.size(), 1);
+  EXPECT_EQ(history.rows[0].subItems.value(0), QByteArray("URL contains no file!"));
+  EXPECT_EQ(ReadFile(Data("Vextoro.queue")), QByteArray());
+}
+
 }  // namespace

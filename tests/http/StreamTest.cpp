@@ -137,6 +137,16 @@ TEST(StreamTest, OpenModes) {
   ASSERT_TRUE(s.Close());
   EXPECT_EQ(FileBytes(path), "0123456789ab");
 
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+  ASSERT_TRUE(s.Open(path, TFileStream::Mode::OpenRead));  // a read-only file opens for reading
+  char head[4] = {};
+  EXPECT_EQ(s.Read(head, 4), 4);
+  EXPECT_EQ(QByteArray(head, 4), "0123");
+  EXPECT_FALSE(s.Write("x", 1) && s.Flush());
+  s.Close();
+  EXPECT_EQ(FileBytes(path), "0123456789ab");
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+
   ASSERT_TRUE(s.Open(path, TFileStream::Mode::Create));  // empties it
   EXPECT_EQ(s.Size(), 0);
   ASSERT_TRUE(s.Close());
@@ -155,6 +165,21 @@ TEST(StreamTest, OpenModes) {
   EXPECT_EQ(FileBytes(path), "");  // not the file under the decoded name
   // Qt cannot name it to remove it with the directory.
   EXPECT_EQ(::unlink(native.constData()), 0);
+}
+
+TEST(StreamTest, TheBufferSizeDecidesWhenBytesReachTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("b.bin"));
+  TFileStream s;
+  ASSERT_TRUE(s.Open(path, TFileStream::Mode::Create));
+  s.SetBufferSize(4);
+  ASSERT_TRUE(s.Write("abcd", 4));
+  EXPECT_EQ(FileBytes(path), "abcd");
+  ASSERT_TRUE(s.Write("ef", 2));
+  EXPECT_EQ(FileBytes(path), "abcd");
+  ASSERT_TRUE(s.Write("0123456789", 10));  // larger than the buffer: written at once
+  EXPECT_EQ(FileBytes(path), "abcdef0123456789");
+  ASSERT_TRUE(s.Close());
 }
 
 TEST(StreamTest, OpenRefusesASymbolicLinkAsTheFile) {

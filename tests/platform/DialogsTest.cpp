@@ -2,10 +2,73 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "platform/MessageWait.h"
 #include "tests/support/FakeDesktop.h"
 #include "tests/support/FakeDialogs.h"
 
 namespace {
+
+// What the real file dialog showed while a test answered it.
+struct FileDialogSeen {
+  QStringList filters;
+  QString initialFilter;
+  QString messageBox;  // text of a box that came up in place of an answer
+};
+
+// Runs `open` (which shows a real file dialog) and answers the dialog the way a
+// user does: types `typed` into its name field and presses Enter. A message box
+// that comes up is noted and closed and the dialog then cancelled, so the test
+// never waits on a dialog.
+FileDialogSeen AnswerFileDialog(const QString& typed, const std::function<void()>& open) {
+  FileDialogSeen seen;
+  bool answered = false;
+  const std::int64_t deadline = platform::TickCountMs() + 20000;
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      seen.messageBox = box->text();
+      box->done(QMessageBox::Ok);
+      return;
+    }
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return;
+    if (answered || platform::TickCountMs() > deadline) {
+      dialog->reject();  // still open after the answer
+      return;
+    }
+    answered = true;
+    seen.filters = dialog->nameFilters();
+    seen.initialFilter = dialog->selectedNameFilter();
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!edit) {
+      dialog->reject();
+      return;
+    }
+    // Typed from a slot of its own: a box it raises runs a loop in which this
+    // timer has to fire again.
+    QTimer::singleShot(0, edit, [edit, typed] {
+      edit->setFocus();
+      QTest::keyClicks(edit, typed);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+  });
+  driver.start();
+  open();
+  return seen;
+}
 
 TEST(Dialogs, PipeFiltersBecomeQtFilters) {
   const std::pair<const char*, const char*> cases[] = {
@@ -20,12 +83,38 @@ TEST(Dialogs, PipeFiltersBecomeQtFilters) {
     EXPECT_EQ(platform::QtFilterFromPipeFilter(QString::fromLatin1(pipe)), QString::fromLatin1(qt)) << pipe;
 }
 
-TEST(Dialogs, DefaultExtensionsBecomeSuffixes) {
+TEST(Dialogs, DialogsStartWithTheFirstFilterThatShowsEveryFile) {
   const std::pair<const char*, const char*> cases[] = {
-      {"*.exe", "exe"}, {".exe", "exe"}, {"exe", "exe"}, {"*.*", ""}, {"*", ""}, {"", ""},
+      {"Executables (*.exe);;All files (*)", "All files (*)"},
+      {"All files [*.*] (*)", "All files [*.*] (*)"},
+      {"Any (* *.txt);;Text (*.txt)", "Any (* *.txt)"},
+      {"Text (*.txt *.lst);;Exe (*.exe)", "Text (*.txt *.lst)"},
+      {"", ""},
   };
-  for (const auto& [ext, suffix] : cases)
-    EXPECT_EQ(platform::DefaultSuffixFromExt(QString::fromLatin1(ext)), QString::fromLatin1(suffix)) << ext;
+  for (const auto& [qt, initial] : cases)
+    EXPECT_EQ(platform::InitialQtFilter(QString::fromLatin1(qt)), QString::fromLatin1(initial)) << qt;
+}
+
+TEST(QtDialogs, ProgramDialogTakesANameWithoutExtensionAsTypedAndShowsEveryFileAtFirst) {
+  QTemporaryDir dir;
+  const QString program = dir.filePath(QStringLiteral("prog"));
+  QFile file(program);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+
+  platform::QtDialogs dialogs(nullptr);
+  QString chosen;
+  bool confirmed = false;
+  const FileDialogSeen seen = AnswerFileDialog(program, [&] {
+    confirmed =
+        dialogs.OpenFile(QStringLiteral("Executables|*.exe|All files|*.*"), QStringLiteral("*.exe"), chosen);
+  });
+  EXPECT_TRUE(seen.messageBox.isEmpty()) << seen.messageBox.toStdString();
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(chosen, program);
+  EXPECT_EQ(seen.filters,
+            (QStringList{QStringLiteral("Executables (*.exe)"), QStringLiteral("All files (*)")}));
+  EXPECT_EQ(seen.initialFilter, QStringLiteral("All files (*)"));
 }
 
 TEST(FakeDialogs, AnswersFromItsScriptThenCancelsAndLogsEveryCall) {

@@ -1,7 +1,6 @@
 #include "tests/support/ScriptedServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,14 +14,6 @@
 #include <stdexcept>
 
 namespace testsupport {
-namespace {
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 ScriptStep ScriptStep::SendBytes(QByteArray b) {
   ScriptStep step;
@@ -94,19 +85,7 @@ QByteArray HttpResponse(int status, const QByteArray& reason, const QByteArray& 
 }
 
 ScriptedServer::ScriptedServer() {
-  if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("ScriptedServer: pipe failed");
-  m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(m_listenFd, 64) != 0 ||
-      ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error(std::string("ScriptedServer: cannot listen: ") + std::strerror(errno));
-  }
-  m_port = ntohs(address.sin_port);
-  m_acceptThread = std::thread([this] { AcceptLoop(); });
+  m_acceptor = std::make_unique<LoopbackAcceptor>([this](int fd) { Accepted(fd); });
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -114,16 +93,10 @@ ScriptedServer::~ScriptedServer() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
   }
-  // Every poll of the server threads watches the pipe's read end.
-  const char wake = 'x';
-  [[maybe_unused]] const ssize_t written = ::write(m_wakePipe[1], &wake, 1);
-  m_acceptThread.join();
+  m_acceptor->Stop();
   for (auto& connection : m_connections) {
     if (connection->thread.joinable()) connection->thread.join();
   }
-  ::close(m_listenFd);
-  ::close(m_wakePipe[0]);
-  ::close(m_wakePipe[1]);
 }
 
 void ScriptedServer::AddConnection(std::vector<ScriptStep> steps) {
@@ -160,45 +133,24 @@ void ScriptedServer::Note(const std::string& failure) {
   m_failures += failure + "\n";
 }
 
-void ScriptedServer::AcceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) {
-      ::close(fd);
-      return;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    if (m_nextScript < m_scripts.size()) connection->steps = m_scripts[m_nextScript++];
-    Connection* raw = connection.get();
-    m_connections.push_back(std::move(connection));
-    raw->thread = std::thread([this, raw] { Serve(raw); });
-    m_changed.notify_all();
+void ScriptedServer::Accepted(int fd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_stopping) {
+    ::close(fd);
+    return;
   }
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
+  if (m_nextScript < m_scripts.size()) connection->steps = m_scripts[m_nextScript++];
+  Connection* raw = connection.get();
+  m_connections.push_back(std::move(connection));
+  raw->thread = std::thread([this, raw] { Serve(raw); });
+  m_changed.notify_all();
 }
 
 bool ScriptedServer::ReadSome(Connection* connection, int timeoutMs, bool* timedOut) {
-  *timedOut = false;
-  const std::int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
-    const std::int64_t left = deadline - NowMs();
-    if (left <= 0) {
-      *timedOut = true;
-      return false;
-    }
-    pollfd fds[2] = {{connection->fd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-    const int rc = ::poll(fds, 2, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0 || fds[1].revents) return false;
-    if (rc == 0) continue;
+    if (!m_acceptor->WaitReadable(connection->fd, timeoutMs, timedOut)) return false;
     char buffer[65536];
     const ssize_t n = ::recv(connection->fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -241,7 +193,7 @@ void ScriptedServer::Relay(Connection* connection, int port, std::size_t consume
   while (clientOpen || targetOpen) {
     pollfd fds[3] = {{clientOpen ? connection->fd : -1, POLLIN, 0},
                      {targetOpen ? target : -1, POLLIN, 0},
-                     {m_wakePipe[0], POLLIN, 0}};
+                     {m_acceptor->WakeFd(), POLLIN, 0}};
     const int rc = ::poll(fds, 3, ReadTimeoutMs);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0 || fds[2].revents) break;

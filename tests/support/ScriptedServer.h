@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/LoopbackAcceptor.h"
+
 namespace testsupport {
 
 // One step of a conversation with one accepted client.
@@ -68,7 +70,7 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  int Port() const { return m_port; }
+  int Port() const { return m_acceptor->Port(); }
   // Script for the next accepted connection (scripts are used in order).
   void AddConnection(std::vector<ScriptStep> steps);
   // Everything connection connectionIndex (0-based) received, after waiting up
@@ -90,7 +92,7 @@ class ScriptedServer {
     std::thread thread;
   };
 
-  void AcceptLoop();
+  void Accepted(int fd);
   void Serve(Connection* connection);
   // Reads once into connection->received; false at end of stream, error,
   // stop or after timeoutMs without data.
@@ -99,9 +101,6 @@ class ScriptedServer {
   void Relay(Connection* connection, int port, std::size_t consumed);
   void Note(const std::string& failure);
 
-  int m_listenFd = -1;
-  int m_wakePipe[2] = {-1, -1};
-  int m_port = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::vector<ScriptStep>> m_scripts;
@@ -109,7 +108,7 @@ class ScriptedServer {
   std::vector<std::unique_ptr<Connection>> m_connections;
   std::string m_failures;
   bool m_stopping = false;
-  std::thread m_acceptThread;
+  std::unique_ptr<LoopbackAcceptor> m_acceptor;  // last: it calls Accepted from its thread
 };
 
 }  // namespace testsupport

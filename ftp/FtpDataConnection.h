@@ -1,0 +1,182 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/WSocket.h"
+
+class QTimer;
+
+namespace platform {
+class TFileStream;
+}  // namespace platform
+
+namespace ftp {
+
+class TZlibStream;
+
+// Why a transfer failed on the data side; Code is 0 while nothing failed.
+// Local file problems carry 550, a data connection that did not end in
+// order 426.
+struct TFtpDataFailure {
+  int code = 0;
+  QByteArray text;
+};
+
+// The data side of one FTP transfer: the data socket (listening in active
+// mode, connecting in passive mode), the local file it fills or is read
+// from, compressed mode, bandwidth control and the transfer's counters. It
+// knows nothing of commands or replies: the control side drives it and learns
+// of progress, the connection and its end through the callbacks below.
+//
+// Everything here is per transfer and is reset by PreparePort; the socket and
+// the callbacks stay for the life of the object.
+class TFtpDataConnection : public QObject {
+  Q_OBJECT
+ public:
+  // Received data is handed on in blocks of at most this size, with a
+  // progress callback before each; one read may fill kBlocksPerRead of them.
+  static constexpr int kBlockSize = 4096;
+  static constexpr int kBlocksPerRead = 64;
+  // Write buffer of the local file of a download.
+  static constexpr std::int64_t kFileBufferSize = 64 * 1024;
+  // Upload blocks: each is sent once the previous one has left the socket.
+  static constexpr int kUploadBlockSize = 1460;
+
+  enum class TDirection { Download, Upload };
+
+  explicit TFtpDataConnection(std::unique_ptr<platform::TWSocket> socket, QObject* parent = nullptr);
+  // Closes the socket and the local file without calling back.
+  ~TFtpDataConnection() override;
+
+  platform::TWSocket* Socket() const { return m_socket.get(); }
+
+  // ---- Callbacks (set once by the owner) ----
+  // Before each block handed on (received or sent); false stops the transfer.
+  std::function<bool()> OnProgress;
+  // A note for the display ("! " is added by the owner).
+  std::function<void(const QByteArray& note)> OnNote;
+  // A note for the protocol log only, at the info level.
+  std::function<void(const QByteArray& note)> OnLogNote;
+  // A line of received text when the transfer goes to the display.
+  std::function<void(QByteArray& line)> OnDisplayLine;
+  // The passive connection was made (0) or failed (errno), or an active
+  // connection was accepted (0).
+  std::function<void(int error)> OnConnected;
+  // The connection of an open transfer ended; Closed() and Failure() tell how.
+  std::function<void()> OnClosed;
+
+  // ---- Settings of the transfers that follow ----
+  void SetBandwidth(bool on, int limit, int samplingMs);
+
+  // ---- Port step ----
+  // Forgets the previous transfer: closes the socket silently and resets the
+  // counters and flags.
+  void PreparePort(TDirection direction);
+  // Active mode: listens on `port` ("0" = any free port) of every local
+  // address and takes the first connection that comes from `allowedPeer`;
+  // connections from elsewhere are closed and noted. Throws ESocketException
+  // as TWSocket::Listen does.
+  void Listen(const QByteArray& port, const QByteArray& allowedPeer);
+  int ListeningPort() const;
+  bool IsListening() const;
+
+  // ---- The data step ----
+  // Starts a transfer in `direction`, keeping a listening socket.
+  void BeginTransfer(TDirection direction, bool toDisplay);
+  // Downloads: creates `path` (resumeAt 0) or opens it and positions it at
+  // resumeAt. False with the error text on failure; a resume position beyond
+  // the file's end fails with "Unable to set resume position in local file".
+  bool OpenDownloadFile(const QString& path, std::int64_t resumeAt, bool compressed, QByteArray& error);
+  // Uploads: opens `path` for reading at resumeAt; in compressed mode the rest
+  // of the file is compressed first. Notes the size to send.
+  bool OpenUploadFile(const QString& path, std::int64_t resumeAt, bool compressed, QByteArray& error);
+  // Passive mode: connects to addr:port; throws as TWSocket::Connect does.
+  void ConnectPassive(const QByteArray& addr, int port, const QByteArray& localAddr);
+  // Uploads: starts sending once the connection is open (now or when it opens).
+  void StartSending();
+
+  // Closes the local file (finishing a decompression first); a failure is
+  // recorded. Safe to call at any time.
+  void CloseLocalFile();
+  // Closes the socket. A transfer in progress then counts as not ended in
+  // order; an open connection calls OnClosed before this returns.
+  void Close();
+  void Abort();
+  // Stops the transfer at the user's request (progress said so).
+  void StopOnRequest();
+
+  // ---- Results ----
+  bool IsOpen() const;
+  bool Closed() const { return m_closed; }
+  int CloseError() const { return m_closeError; }
+  // The first failure of this transfer, if any (local file, decompression,
+  // a connection that ended with an error or was closed by this side).
+  const TFtpDataFailure& Failure() const { return m_failure; }
+  std::int64_t ByteCount() const { return m_byteCount; }
+  // The statistics line of the transfer ending now.
+  QByteArray Statistics();
+  bool PeerCheckPassed() const { return m_peerCheckPassed; }
+
+ private:
+  enum class TSocketUse { Idle, Listening, Connecting, Open };
+
+  void SessionAvailable();
+  void SessionConnected(int error);
+  void DataAvailable();
+  void DataSent();
+  void SessionClosed(int error);
+  void ConnectionOpened();
+  bool HandOn(const char* data, std::int64_t len);
+  bool WriteLocal(const char* data, std::int64_t len);
+  void SendNextBlock();
+  void Fail(int code, const QByteArray& text);
+  void CloseSocket(bool abort);
+  void StartBandwidth();
+  void BandwidthTick();
+
+  std::unique_ptr<platform::TWSocket> m_socket;
+  TSocketUse m_use = TSocketUse::Idle;
+  TDirection m_direction = TDirection::Download;
+  QByteArray m_allowedPeer;
+  bool m_peerCheckPassed = false;
+
+  // The transfer.
+  bool m_toDisplay = false;
+  std::unique_ptr<platform::TFileStream> m_file;
+  QString m_fileName;
+  std::unique_ptr<TZlibStream> m_zlib;  // compressed mode
+  std::int64_t m_compressedBytes = 0;
+  std::int64_t m_uncompressedBytes = 0;
+  QByteArray m_uploadData;  // compressed upload, sent from memory
+  std::int64_t m_uploadOffset = 0;
+  bool m_sendWanted = false;
+  bool m_uploadEnded = false;
+  std::int64_t m_byteCount = 0;
+  bool m_closed = false;
+  int m_closeError = 0;
+  bool m_closingHere = false;
+  TFtpDataFailure m_failure;
+  std::int64_t m_startTick = 0;
+  std::unique_ptr<char[]> m_blocks;
+
+  // Bandwidth control.
+  bool m_bandwidthOn = false;
+  int m_bandwidthLimit = 10000;
+  int m_bandwidthSampling = 1000;
+  std::int64_t m_bwCount = 0;
+  std::int64_t m_bwBudget = 0;
+  bool m_bwPaused = false;
+  QTimer* m_bwTimer = nullptr;
+
+  // Counts transfers and closes: a callback that runs into another transfer
+  // (the owner aborted from inside it) stops.
+  std::uint64_t m_serial = 0;
+};
+
+}  // namespace ftp

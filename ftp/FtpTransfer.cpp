@@ -1,0 +1,331 @@
+// Transfers of TCustomFtpCli: the port step, the data steps and the replies
+// that frame a transfer. The data side itself is TFtpDataConnection.
+#include <QFile>
+
+#include <cerrno>
+
+#include "ftp/FtpCli.h"
+#include "ftp/FtpDataConnection.h"
+#include "ftp/FtpText.h"
+
+namespace ftp {
+namespace {
+
+using S = TFtpStep;
+using TDirection = TFtpDataConnection::TDirection;
+
+bool IsPositivePreliminary(int code) { return code / 10 == 15 || code == 125; }
+
+}  // namespace
+
+// ---- Port step ----
+
+void TCustomFtpCli::PortAsync() {
+  // The data socket is only touched once the client may start a request.
+  if (!CheckReadyAndConnected()) return;
+  const bool upload = (m_steps.Contains(S::stepPut) || m_steps.Contains(S::stepAppend)) &&
+                      !m_steps.Contains(S::stepGet) && !m_steps.Contains(S::stepDir) &&
+                      !m_steps.Contains(S::stepMlsd);
+  m_data->PreparePort(upload ? TDirection::Upload : TDirection::Download);
+  QByteArray cmd;
+  if (m_passive) {
+    cmd = "PASV";
+  } else {
+    // Only the server of the control connection may connect to the data port.
+    QByteArray peer;
+    int peerPort = 0;
+    m_control->GetPeerName(peer, peerPort);
+    int port = 0;
+    if (m_dataPortRangeStart != 0 || m_dataPortRangeEnd != 0) {
+      if (m_dataPortRangeEnd < m_dataPortRangeStart) {
+        ReportError("DataPortRangeEnd must be greater than DataPortRangeStart");
+        return;
+      }
+      if (m_nextActivePort < m_dataPortRangeStart || m_nextActivePort > m_dataPortRangeEnd) {
+        m_nextActivePort = m_dataPortRangeStart;
+      }
+      const unsigned first = m_nextActivePort;
+      for (;;) {
+        try {
+          m_data->Listen(QByteArray::number(m_nextActivePort), peer);
+          break;
+        } catch (const platform::ESocketException&) {
+          const int error = m_data->Socket()->LastError();
+          if (error != EADDRINUSE) {
+            ReportError("Data connection winsock.bind failed, error #" + QByteArray::number(error));
+            return;
+          }
+          m_nextActivePort =
+              m_nextActivePort >= m_dataPortRangeEnd ? m_dataPortRangeStart : m_nextActivePort + 1;
+          if (m_nextActivePort == first) {
+            ReportError("All ports in DataPortRange are in use");
+            return;
+          }
+        }
+      }
+      port = static_cast<int>(m_nextActivePort);
+      m_nextActivePort = m_nextActivePort >= m_dataPortRangeEnd ? m_dataPortRangeStart : m_nextActivePort + 1;
+    } else {
+      try {
+        m_data->Listen("0", peer);
+      } catch (const platform::ESocketException&) {
+        ReportError("Data connection winsock.bind failed, error #" +
+                    QByteArray::number(m_data->Socket()->LastError()));
+        return;
+      }
+      port = m_data->ListeningPort();
+    }
+    QByteArray local;
+    int localPort = 0;
+    m_control->GetSockName(local, localPort);
+    cmd = PortCommand(local, peer == "127.0.0.1", port);
+  }
+  BeginCommand(TFtpRequest::ftpPortAsync, S::stepPort, cmd, {200, 227});
+}
+
+// ---- Data steps ----
+
+void TCustomFtpCli::SendRetrAsync() { StartDataStep(TFtpRequest::ftpGetAsync, S::stepGet); }
+void TCustomFtpCli::SendListAsync() { StartDataStep(TFtpRequest::ftpDirAsync, S::stepDir); }
+void TCustomFtpCli::SendNlstAsync() { StartDataStep(TFtpRequest::ftpLsAsync, S::stepLs); }
+void TCustomFtpCli::SendMlsdAsync() { StartDataStep(TFtpRequest::ftpMlsdAsync, S::stepMlsd); }
+void TCustomFtpCli::SendStorAsync() { StartUploadStep(TFtpRequest::ftpPutAsync, S::stepPut); }
+void TCustomFtpCli::SendAppeAsync() { StartUploadStep(TFtpRequest::ftpAppendAsync, S::stepAppend); }
+
+QByteArray TCustomFtpCli::DataCommandLine() const {
+  return m_hostFileName.isEmpty() ? m_dataCommand : m_dataCommand + ' ' + m_hostFileName;
+}
+
+void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
+  const QByteArray name = step == S::stepDir    ? "LIST"
+                          : step == S::stepLs   ? "NLST"
+                          : step == S::stepMlsd ? "MLSD"
+                                                : "RETR";
+  if (!CheckIdle()) return;
+  if (!m_connected) {
+    ReportError(name + ": not connected");
+    return;
+  }
+  if (m_localFileName.isEmpty() && !m_displayFileFlag) {
+    ReportError("LocalFileName empty");
+    return;
+  }
+  if (!m_highLevel) m_requestType = rqType;
+  m_currentStep = step;
+  m_dataCommand = name;
+  ++m_transferSerial;
+  m_finalReplySeen = false;
+  m_doneFlag = false;
+  m_data->SetBandwidth((m_options & ftpBandwidthControl) != 0, m_bandwidthLimit, m_bandwidthSampling);
+  m_data->BeginTransfer(TDirection::Download, m_displayFileFlag);
+  if (!m_displayFileFlag) {
+    QByteArray error;
+    if (!m_data->OpenDownloadFile(QFile::decodeName(m_localFileName), m_resumeAt, m_compressed, error)) {
+      FailTransfer(550, error == "Unable to set resume position in local file"
+                            ? error
+                            : "Unable to open local file " + m_localFileName + ": " + error);
+      return;
+    }
+  }
+  if (m_passive && !ConnectPassiveData()) return;
+  SetState(TFtpState::ftpStateWaitingReply);
+  m_replyHandler = TReplyHandler::DownloadFirst;
+  SendCommand(DataCommandLine());
+}
+
+void TCustomFtpCli::StartUploadStep(TFtpRequest rqType, TFtpStep step) {
+  if (!CheckIdle()) return;
+  if (!m_connected) {
+    ReportError("STOR/APPE: not connected");
+    return;
+  }
+  if (m_localFileName.isEmpty()) {
+    ReportError("LocalFileName empty");
+    return;
+  }
+  if (!m_highLevel) m_requestType = rqType;
+  m_currentStep = step;
+  m_dataCommand = step == S::stepAppend ? "APPE" : "STOR";
+  ++m_transferSerial;
+  m_finalReplySeen = false;
+  m_uploadStarted = false;
+  m_doneFlag = false;
+  bool cancel = false;
+  if (OnReadyToTransmit) OnReadyToTransmit(this, cancel);
+  if (cancel) {
+    SetFailure(426, "426 Transmit cancelled by application");
+    Display("! " + m_errorMessage);
+    m_data->Close();
+    FinishRequest(426);
+    return;
+  }
+  m_data->SetBandwidth((m_options & ftpBandwidthControl) != 0, m_bandwidthLimit, m_bandwidthSampling);
+  m_data->BeginTransfer(TDirection::Upload, false);
+  QByteArray error;
+  if (!m_data->OpenUploadFile(QFile::decodeName(m_localFileName), m_resumeAt, m_compressed, error)) {
+    FailTransfer(550, error.startsWith("Unable to set") || error.startsWith("Failed to Compress")
+                          ? error
+                          : "Unable to open local file " + m_localFileName + ": " + error);
+    return;
+  }
+  SetState(TFtpState::ftpStateWaitingReply);
+  m_replyHandler = TReplyHandler::UploadFirst;
+  if (m_passive) {
+    // The command goes out once the data connection is up.
+    ConnectPassiveData();
+    return;
+  }
+  SendCommand(m_dataCommand + ' ' + m_hostFileName);
+}
+
+void TCustomFtpCli::FailTransfer(int code, const QByteArray& text) {
+  m_lastResponse = text;
+  m_statusCode = code;
+  SetErrorMessageIfEmpty();
+  m_data->Close();
+  CloseLocalFile();
+  m_requestResult = code;
+  FinishRequest(code);
+}
+
+bool TCustomFtpCli::ConnectPassiveData() {
+  TPassiveReply reply;
+  if (!ParsePassiveReply(m_passiveReply, reply)) {
+    FailTransfer(550, "550 Invalid passive reply: " + m_passiveReply.left(200));
+    return false;
+  }
+  // The server of the control connection is the one that sends the data,
+  // whatever address its reply names.
+  const QByteArray target = m_control->Addr();
+  const QByteArray port = QByteArray::number(reply.port);
+  Display(reply.address == target ? "! Passive data connection to " + target + ':' + port
+                                  : "! Passive reply names " + reply.address + ':' + port +
+                                        "; data connection to the server at " + target + ':' + port);
+  try {
+    m_data->ConnectPassive(target, reply.port, m_localAddr);
+  } catch (const std::exception& e) {
+    m_lastSocketError = m_data->Socket()->LastError();
+    FailTransfer(550, "550 " + ExceptionClassName(e) + ": " + e.what());
+    return false;
+  }
+  return true;
+}
+
+void TCustomFtpCli::DataConnected(int error) {
+  if (m_doneFlag) return;
+  if (error != 0) {
+    m_lastSocketError = error;
+    FailTransfer(550, "Unable to establish data connection, error #" + QByteArray::number(error));
+    return;
+  }
+  // A passive upload sends its command once connected.
+  if (m_passive && m_replyHandler == TReplyHandler::UploadFirst && !m_uploadStarted) {
+    SendCommand(m_dataCommand + ' ' + m_hostFileName);
+  }
+}
+
+void TCustomFtpCli::DataClosed() {
+  if (m_data->CloseError() != 0) m_lastSocketError = m_data->CloseError();
+  EndCheck();
+}
+
+// ---- Replies that frame a transfer ----
+
+void TCustomFtpCli::DownloadFirstReply() {
+  Display("< " + m_lastResponse);
+  if (IsPositivePreliminary(m_statusCode)) {
+    m_replyHandler = TReplyHandler::DownloadFinal;
+    return;
+  }
+  m_resumeAt = 0;
+  FailFirstReply();
+}
+
+void TCustomFtpCli::UploadFirstReply() {
+  Display("< " + m_lastResponse);
+  if (IsPositivePreliminary(m_statusCode)) {
+    m_replyHandler = TReplyHandler::UploadFinal;
+    m_uploadStarted = true;
+    PostNotice(TNotice::SendData);
+    return;
+  }
+  FailFirstReply();
+}
+
+void TCustomFtpCli::FailFirstReply() {
+  SetErrorMessageIfEmpty();
+  m_replyHandler = TReplyHandler::None;
+  m_data->Close();
+  CloseLocalFile();
+  m_requestResult = m_statusCode;
+  FinishRequest(m_requestResult);
+}
+
+void TCustomFtpCli::DownloadFinalReply() {
+  Display("< " + m_lastResponse);
+  const int code = m_statusCode;
+  if (code == 125 || code == 226 || code == 250) {
+    m_finalReplySeen = true;
+    EndCheck();
+    return;
+  }
+  FailFinalReply("! RETR/LIST/NLST Failed");
+}
+
+void TCustomFtpCli::UploadFinalReply() {
+  Display("< " + m_lastResponse);
+  const int code = m_statusCode;
+  if (code == 226 || code == 250) {
+    m_finalReplySeen = true;
+    EndCheck();
+    return;
+  }
+  FailFinalReply("! STOR Failed");
+}
+
+void TCustomFtpCli::FailFinalReply(const QByteArray& note) {
+  const TFtpDataFailure local = m_data->Failure();
+  CloseLocalFile();
+  m_data->Close();
+  Display(note);
+  if (local.code == 550) {
+    // The local file's trouble is what the user must learn of.
+    m_lastResponse = local.text;
+    m_statusCode = 550;
+  }
+  SetErrorMessageIfEmpty();
+  m_requestResult = m_statusCode;
+  FinishRequest(m_requestResult);
+}
+
+void TCustomFtpCli::EndCheck() {
+  Log(loProtSpecDump, "! Next3GetAsync");
+  if (m_doneFlag || !m_finalReplySeen || !m_data->Closed()) return;
+  Display("! " + m_data->Statistics());
+  m_resumeAt = 0;
+  const TFtpDataFailure failure = m_data->Failure();
+  if (failure.code != 0) {
+    // The server may call it complete; the data that arrived says otherwise.
+    m_lastResponse = failure.text;
+    m_statusCode = failure.code;
+    SetErrorMessageIfEmpty();
+    m_requestResult = failure.code;
+    FinishRequest(failure.code);
+    return;
+  }
+  m_requestResult = 0;
+  FinishRequest(0);
+}
+
+void TCustomFtpCli::CloseLocalFile() { m_data->CloseLocalFile(); }
+
+bool TCustomFtpCli::Progress() {
+  bool abort = false;
+  if (OnProgress) OnProgress(this, m_data->ByteCount() + m_resumeAt, abort);
+  if (!abort) return true;
+  Display("! Abort requested");
+  m_data->StopOnRequest();
+  return false;
+}
+
+}  // namespace ftp
