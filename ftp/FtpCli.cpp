@@ -372,7 +372,18 @@ void TCustomFtpCli::ControlSessionClosed(int error) {
     if (OnSessionClosed) OnSessionClosed(this, error);
   }
   if (m_state != TFtpState::ftpStateAborting) SetState(TFtpState::ftpStateStepReady);
-  if (error != 0) {
+  const bool inTransfer = m_replyHandler == TReplyHandler::DownloadFirst ||
+                          m_replyHandler == TReplyHandler::DownloadFinal ||
+                          m_replyHandler == TReplyHandler::UploadFirst ||
+                          m_replyHandler == TReplyHandler::UploadFinal;
+  const TFtpDataFailure local = inTransfer ? m_data->Failure() : TFtpDataFailure{};
+  if (local.code == 550 && !m_doneFlag && m_state != TFtpState::ftpStateAborting) {
+    // A server that hangs up after our side failed to write hides the real cause.
+    CloseLocalFile();
+    m_data->Close();
+    if (error != 0) m_lastSocketError = error;
+    MakeUpReply(550, local.text);
+  } else if (error != 0) {
     m_lastSocketError = error;
     MakeUpReply(500, "500 Control connection closed. " + SocketErrorText(error));
   } else if (!m_doneFlag && m_state != TFtpState::ftpStateAborting && !m_closeAfterReply &&
