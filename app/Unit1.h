@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/CurrentDownload.h"
+#include "app/DownloadScheme.h"
 #include "app/HistoryFile.h"
 #include "app/HttpOutcome.h"
 
@@ -255,8 +256,14 @@ class TForm1 : public QMainWindow {
   void RecordText(const QByteArray& status);
   void ResetTrayHint();
   void ClearStatusLabels();
-  void DownloadHttp(const QByteArray& decodedUrl);
+  // The target file of the item into CurrentDownload.LocalPath, from the Save As
+  // dialog or the default directory; false when the item has ended here.
+  bool ChooseTarget(const QByteArray& decodedUrl);
   void EndCancelledBeforeTransfer();
+  // What every item's end resets: the item's state, the timer, gauge and labels.
+  void ResetItemState();
+  void DownloadHttp(const QByteArray& decodedUrl);
+  void DownloadFtp(const QByteArray& decodedUrl);
   void RecordHttpOutcome();
   HttpRequestResult CurrentHttpResult() const;
   QByteArray TargetProblem() const;
@@ -339,7 +346,8 @@ class TForm1 : public QMainWindow {
   QString m_userAgent;
   QString m_saveAsInitialDir;
 
-  // The item being downloaded.
+  // The item being downloaded, and the path its scheme chose.
+  DownloadScheme m_itemScheme = DownloadScheme::Unsupported;
   std::unique_ptr<platform::TFileStream> m_target;
   // Writes a whole document answering a resume over the partial file.
   std::unique_ptr<RewriteStream> m_rewrite;
