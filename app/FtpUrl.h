@@ -4,6 +4,11 @@
 
 namespace app {
 
+// The settings value "FTPAnonPassword": the identification sent as the password
+// of anonymous logins, in the form of an e-mail address that belongs to nobody.
+inline constexpr const char* kFtpAnonymousPasswordSetting = "FTPAnonPassword";
+inline constexpr const char* kDefaultFtpAnonymousPassword = "vextoro@example.invalid";
+
 // What an FTP URL tells the FTP client: server, login, directory, file and
 // transfer type.
 struct FtpUrlParts {
