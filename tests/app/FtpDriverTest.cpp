@@ -6,6 +6,7 @@
 #include <QTableView>
 
 #include "app/FtpUrl.h"
+#include "app/ProgressText.h"
 #include "ftp/FtpCli.h"
 #include "tests/app/DriverFixture.h"
 #include "tests/support/ScriptedFtpServer.h"
@@ -288,6 +289,46 @@ TEST_F(FtpDriver, TheProxyChoiceLogsInThroughTheProxyInPassiveMode) {
   EXPECT_EQ(ftpServer.Commands(2)[0], QByteArray("USER anonymous"));
   EXPECT_EQ(ftpServer.Commands(3)[4], QByteArray("PASV"));
   EXPECT_EQ(ReadFile(Target("q.bin")), QByteArray("uv"));
+}
+
+TEST_F(FtpDriver, SizesOfFourGibibytesAndMoreStayExact) {
+  ftpServer.AddConnection(SizeSession(5000000000LL));
+  ftpServer.AddConnection(GetSession("abc"));
+  app::TForm1& f = Create();
+  RunQueue({FtpUrl("/huge.iso")});
+  EXPECT_EQ(f.CurrentDownload.ExpectedSize, 5000000000LL);
+  EXPECT_EQ(Gauge()->MaxValue(), 5000000000LL);
+  EXPECT_EQ(Status(FtpUrl("/huge.iso")),
+            QByteArray("Error! incomplete download, the local file has 3 of 5000000000 bytes"));
+  EXPECT_EQ(ReadFile(Target("huge.iso")), QByteArray("abc"));  // kept for a resume
+}
+
+TEST_F(FtpDriver, TheDisplayCountsOnlyWhatArrivedInThisTransfer) {
+  const QByteArray data = Body(30000);
+  ftpServer.AddConnection(SizeSession(30000));
+  // 4000 bytes on disk; the rest arrives as 8666 bytes, a pause, and the remainder.
+  ftpServer.AddConnection(GetSession(data.mid(4000), "350 Restarting at 4000", 1500));
+  app::TForm1& f = Create();
+  WriteFile(Target("s.bin"), data.left(4000));
+  Box("ResumeChkBx")->setChecked(true);
+  const QByteArray url = FtpUrl("/s.bin", "bob:hidden@");
+  QString saveAs, size, hint;
+  int elapsed = 0;
+  DuringFtpTransfer(12666, [&] {
+    f.DownloadTimerTimer();  // a tick now, whatever the timer did before
+    elapsed = f.CurrentDownload.ElapsedSeconds;
+    saveAs = LabelText("SaveAsLabel");
+    size = LabelText("SizeLabel");
+    hint = Hint();
+  });
+  RunQueue({url});
+  EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(saveAs, QStringLiteral("Save as: \t") + Target("s.bin"));
+  EXPECT_EQ(size, QStringLiteral("Size: \t\t") + app::SizeText(30000) + QStringLiteral(" [") +
+                      app::TwoDecimal(8666.0 / 1024 / elapsed) + QStringLiteral(" KB/s]  ... ") +
+                      app::DownloadedText(12666));
+  EXPECT_TRUE(hint.startsWith(QStringLiteral("s.bin [42%][ETA: "))) << hint.toStdString();
+  EXPECT_FALSE(hint.contains(QLatin1String("hidden")));
 }
 
 TEST_F(FtpDriver, StopDuringATransferKeepsTheEntryAndThePartialFile) {
