@@ -24,7 +24,7 @@ void TForm1::ClipboardChanged(platform::TBigClipboardMonitor*) {
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (!mime || !mime->hasText()) return;
   const QByteArray text = mime->text().toUtf8();
-  // Not trimmed: a leading blank is not a URL; a URL followed by more lines is one entry.
+  // Not trimmed: a leading blank is not a URL. A text of several lines is refused by AddToQueue.
   if (text.left(7).toUpper() == "HTTP://" || text.left(6).toUpper() == "FTP://") AddToQueue(text);
 }
 

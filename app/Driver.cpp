@@ -6,28 +6,30 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app/HttpOutcome.h"
+#include "app/IdleTimeout.h"
+#include "app/RewriteStream.h"
 #include "app/TargetFile.h"
 #include "app/Unit1.h"
+#include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
 #include "http/Url.h"
 #include "platform/Dialogs.h"
 #include "platform/Gauge.h"
 #include "platform/MessageWait.h"
+#include "platform/SettingsStore.h"
 #include "platform/Stream.h"
 #include "platform/TrayIcon.h"
 
 namespace app {
 namespace {
 
-// The reason THttpCli gives a request ended by Abort.
-const QByteArray kAbortedReason = QByteArrayLiteral("Connection aborted on request");
-
 bool IsHttpUrl(const QByteArray& decoded) { return decoded.left(7).toUpper() == "HTTP://"; }
 bool IsFtpUrl(const QByteArray& decoded) { return decoded.left(6).toUpper() == "FTP://"; }
-
-QByteArray FailedText(int statusCode, const QByteArray& reason) {
-  return "Failed: " + QByteArray::number(statusCode) + ' ' + reason;
-}
 
 }  // namespace
 
@@ -55,6 +57,7 @@ void TForm1::CreateHttpClients() {
   CheckHTTP->SetName("CheckHTTP");
   for (http::THttpCli* client : {HTTP, CheckHTTP}) ConfigureHttpClient(client);
   HTTP->OnHeaderEnd = [this](http::THttpCli* c) { HTTPHeaderEnd(c); };
+  HTTP->OnDocBegin = [this](http::THttpCli* c) { HTTPDocBegin(c); };
   HTTP->OnDocData = [this](http::THttpCli* c, const char* block, std::int64_t len) {
     HTTPDocData(c, block, len);
   };
@@ -64,6 +67,11 @@ void TForm1::CreateHttpClients() {
   CheckHTTP->OnRequestDone = [this](http::THttpCli* c, http::THttpRequest kind, int err) {
     CheckHTTPRequestDone(c, kind, err);
   };
+}
+
+int TForm1::IdleTimeoutSeconds() const {
+  return ParseIdleTimeoutSeconds(m_deps.settings->ReadString(QLatin1String(kIdleTimeoutSetting),
+                                                             QString::number(kDefaultIdleTimeoutSeconds)));
 }
 
 void TForm1::RecordText(const QByteArray& status) {
@@ -115,9 +123,11 @@ void TForm1::FinishItem() {
 }
 
 void TForm1::DownloadHttp(const QByteArray& decoded) {
-  // H1: the proxy settings as they stand now, for both clients.
+  // H1: the proxy settings and the idle limit as they stand now, for both clients.
   const bool useProxy = HTTPProxyChkBx->isChecked();
+  const int idleTimeoutMs = IdleTimeoutSeconds() * 1000;
   for (http::THttpCli* client : {HTTP, CheckHTTP}) {
+    client->SetIdleTimeoutMs(idleTimeoutMs);
     client->SetProxy(useProxy ? HTTPProxyHostEdit->text().toUtf8() : QByteArray());
     client->SetProxyPort(useProxy ? HTTPProxyPortEdit->text().toUtf8() : QByteArray());
     client->SetProxyUsername(useProxy ? HTTPProxyUserEdit->text().toUtf8() : QByteArray());
@@ -133,17 +143,18 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   // H3
   HTTP->SetURL(CurrentDownload.Url);
 
-  // H4: the target file.
+  // H4: the target file, as the bytes the file system is given.
   const QByteArray name = FileNameFromURL(decoded);
-  QString targetPath;
+  QByteArray targetPath;
   if (AutoStartChkBx->isChecked()) {
-    targetPath = QFile::decodeName(name);
-    if (!m_deps.dialogs->SaveFile(m_saveAsInitialDir, targetPath) || m_cancelRequested) {
+    QString chosen = QFile::decodeName(name);
+    if (!m_deps.dialogs->SaveFile(m_saveAsInitialDir, chosen) || m_cancelRequested) {
       if (m_cancelRequested) return EndCancelledBeforeTransfer();
       RecordText("Download cancelled...");
       ResetTrayHint();
       return FinishItem();
     }
+    targetPath = QFile::encodeName(chosen);
   } else {
     const QString problem = TargetNameProblem(name);
     if (!problem.isEmpty()) {
@@ -153,11 +164,11 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
     }
     targetPath = JoinTargetPath(DefaultSaveEdit->text(), name);
   }
-  CurrentDownload.LocalPath = QFile::encodeName(targetPath);
+  CurrentDownload.LocalPath = targetPath;
 
   // H5: resume decision (D).
-  const QFileInfo existing(targetPath);
-  if (existing.exists()) {
+  const bool existed = LocalFileSize(targetPath) >= 0;
+  if (existed) {
     if (!ResumeChkBx->isChecked()) {
       HTTP->SetContentRangeBegin(QByteArray());
       HTTP->SetContentRangeEnd(QByteArray());
@@ -166,10 +177,11 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
       CheckHTTP->SetURL(QByteArray());
       const std::int64_t remoteSize = RemoteFileSize(CurrentDownload.Url);
       if (m_cancelRequested) return EndCancelledBeforeTransfer();
-      const std::int64_t localSize = QFileInfo(targetPath).size();
+      const std::int64_t localSize = std::max<std::int64_t>(0, LocalFileSize(targetPath));
       HTTP->SetContentRangeBegin(QByteArray::number(localSize));
       HTTP->SetContentRangeEnd(QByteArray());
       CurrentDownload.ResumeOffset = localSize;
+      m_remoteSize = remoteSize;
       if (!(remoteSize > localSize)) {
         RecordText("Could not resume, file on disk equal or larger than source file.");
         ResetTrayHint();
@@ -178,19 +190,22 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
     }
   }
 
-  // H6: the target stream.
+  // H6: the target stream. An existing file is opened as it is and changes only
+  // once a 200 or 206 document for it begins (TakeTarget); a missing one is
+  // created now, so that a name the file system refuses ends the item before any
+  // request. The client gets the stream only then: other answers' bodies go nowhere.
   m_target = std::make_unique<platform::TFileStream>();
-  const bool opened =
-      m_target->Open(targetPath, CurrentDownload.Resuming ? platform::TFileStream::Mode::OpenReadWrite
-                                                          : platform::TFileStream::Mode::Create) &&
-      (!CurrentDownload.Resuming || m_target->Seek(m_target->Size()));
-  if (!opened) {
+  if (!m_target->Open(targetPath, existed ? platform::TFileStream::Mode::OpenReadWrite
+                                          : platform::TFileStream::Mode::CreateNew)) {
     RecordText("Failed: cannot open the local file (" + m_target->ErrorText().toUtf8() + ")");
     m_target.reset();
     ResetTrayHint();
     return FinishItem();
   }
-  HTTP->SetRcvdStream(m_target.get());
+  m_targetFacts = TargetFileFacts{existed, false, false};
+  m_documentSkipped = false;
+  m_httpRejected.clear();
+  HTTP->SetRcvdStream(nullptr);
 
   // H7, H8
   DownloadTimer->start();
@@ -203,9 +218,7 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   try {
     HTTP->Get();
   } catch (const http::EHttpException&) {
-    // The status of 400 and above: the request-done handler has recorded the same text.
-    RecordText(FailedText(HTTP->StatusCode(), HTTP->ReasonPhrase()));
-    ResetTrayHint();
+    // A status of 400 and above: the request-done handler records the outcome.
   } catch (const std::exception& e) {
     RecordText(QByteArray("Failed: ") + e.what());
     ResetTrayHint();
@@ -231,58 +244,107 @@ void TForm1::EndCancelledBeforeTransfer() {
   EndItem(false);
 }
 
+HttpRequestResult TForm1::CurrentHttpResult() const {
+  HttpRequestResult r;
+  r.status = HTTP->StatusCode();
+  r.reason = HTTP->ReasonPhrase();
+  r.contentLength = HTTP->ContentLength();
+  r.received = HTTP->RcvdCount();
+  r.progress = HTTP->ResponseProgress();
+  r.errCode = m_httpErrCode;
+  r.chunked = http::TransferFraming(HTTP->TransferEncoding()) == http::TTransferFraming::tfChunked;
+  r.idleTimeoutMs = HTTP->IdleTimeoutMs();
+  if (m_target) r.writeError = m_target->ErrorText().toUtf8();
+  r.abortedByUs = m_httpAborted;
+  r.rejected = m_httpRejected;
+  return r;
+}
+
+QByteArray TForm1::TargetProblem() const {
+  return PartialAnswerProblem(HTTP->StatusCode(), CurrentDownload.Resuming, CurrentDownload.ResumeOffset,
+                              m_remoteSize, http::HeaderFieldValue(HTTP->RcvdHeader(), "content-range"),
+                              HTTP->ContentLength());
+}
+
+bool TForm1::TakeTarget() {
+  m_targetFacts.written = true;
+  if (HTTP->StatusCode() == 206) {
+    m_targetFacts.resumedPartIntact = true;
+    if (!m_target->Seek(CurrentDownload.ResumeOffset)) {
+      m_httpRejected = "Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")";
+      return false;
+    }
+    HTTP->SetRcvdStream(m_target.get());
+    return true;
+  }
+  if (CurrentDownload.Resuming) {
+    // A resume answered with the whole document: it is written over the part on
+    // disk, which stays as it is for as long as the two agree, so that the
+    // document cut short never costs the bytes a later resume can use.
+    m_targetFacts.resumedPartIntact = true;
+    m_rewrite = std::make_unique<RewriteStream>(m_target.get());
+    CurrentDownload.Resuming = false;
+    HTTP->SetRcvdStream(m_rewrite.get());
+    return true;
+  }
+  if (!m_target->SetSize(0) || !m_target->Seek(0)) {
+    m_targetFacts.written = false;
+    m_httpRejected = "Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")";
+    return false;
+  }
+  HTTP->SetRcvdStream(m_target.get());
+  return true;
+}
+
 void TForm1::RecordHttpOutcome() {
   m_httpOutcomeRecorded = true;
   const int status = HTTP->StatusCode();
-  const std::int64_t length = HTTP->ContentLength();
-  const std::int64_t received = HTTP->RcvdCount();
-  if (m_httpErrCode == http::httperrStreamWrite) {
-    RecordText("Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")");
-  } else if ((status == 200 || status == 206) && length >= 0 && received < length) {
-    RecordText("Failed: " + QByteArray::number(status) + " incomplete download, received " +
-               QByteArray::number(received) + " of " + QByteArray::number(length) + " bytes");
-  } else if (status == 200 || status == 206) {
-    RecordOutcome(CurrentDownload.Url,
-                  status == 200 ? QByteArray("200 - Downloaded successfully")
-                                : QByteArray("206 - Resumed successfully"),
-                  CurrentDownload.LocalPath);
+  if (m_httpRejected.isEmpty() && (status == 200 || status == 206) && m_target && !m_targetFacts.written &&
+      HTTP->ResponseProgress() == http::THttpResponseProgress::hrpComplete) {
+    // A document without a body never passed HTTPDocBegin.
+    if (m_documentSkipped) {
+      m_httpRejected = FailedText(status, HTTP->ReasonPhrase()) + " (its relocation was not followed)";
+    } else {
+      m_httpRejected = TargetProblem();
+      if (m_httpRejected.isEmpty()) TakeTarget();
+    }
+  }
+  const HttpOutcome outcome = DecideHttpOutcome(CurrentHttpResult());
+  RecordOutcome(CurrentDownload.Url, outcome.text,
+                outcome.success ? CurrentDownload.LocalPath : QByteArray());
+  if (outcome.success) {
     m_transferSucceeded = true;
     m_runProgramAfterClose = RunProgChkBx->isChecked();
-  } else {
-    RecordText(FailedText(status, HTTP->ReasonPhrase()));
   }
   ResetTrayHint();
 }
 
 void TForm1::FinalStep() {
   HTTP->SetRcvdStream(nullptr);
-  const bool closed = m_target->Close();
+  if (m_rewrite) m_targetFacts.resumedPartIntact = m_rewrite->OldBytesIntact();
+  const HttpRequestResult result = CurrentHttpResult();
+  const HttpOutcome outcome = DecideHttpOutcome(result);
+  const TargetFileAction action = TargetFileActionFor(result, outcome, m_targetFacts);
+  // The rewritten document may be shorter than the part it was written over.
+  const bool finished = !m_rewrite || !m_transferSucceeded || m_rewrite->Finish();
+  // Cut back while the file is still open: only the request's own bytes go.
+  if (action == TargetFileAction::RestoreResumedPart) m_target->SetSize(CurrentDownload.ResumeOffset);
+  const bool closed = m_target->Close() && finished;
   const QString closeError = m_target->ErrorText();
+  m_rewrite.reset();
   m_target.reset();
   if (!closed && m_transferSucceeded) {
     // The file could not be completed on disk after all.
     RecordText("Failed: cannot write the local file (" + closeError.toUtf8() + ")");
     m_runProgramAfterClose = false;
   }
-
-  // F: removal and deletion by the first digit of the status.
-  const QByteArray status = QByteArray::number(HTTP->StatusCode());
-  bool removeHead = true;
-  bool deleteFile = false;
-  // Only an abort of ours keeps the entry: a server may send the same reason, and
-  // keeping its entry would retry it without end.
-  if (status.startsWith('4') && HTTP->ReasonPhrase() == kAbortedReason && m_httpAborted) {
-    removeHead = false;
-  } else if (status.startsWith('4') || status.startsWith('5') || status.startsWith('0')) {
-    deleteFile = true;
-  }
-  if (deleteFile) QFile::remove(QFile::decodeName(CurrentDownload.LocalPath));
+  if (action == TargetFileAction::Delete) ::unlink(CurrentDownload.LocalPath.constData());
 
   if (m_runProgramAfterClose) {
     m_runProgramAfterClose = false;
     RunExternalProgram(ExtProgEdit->text(), ArgsEdit->text(), QFile::decodeName(CurrentDownload.LocalPath));
   }
-  EndItem(removeHead);
+  EndItem(outcome.removeHead);
 }
 
 void TForm1::EndItem(bool removeHead) {
@@ -327,22 +389,33 @@ void TForm1::CheckHTTPRequestDone(http::THttpCli*, http::THttpRequest, int) {
 }
 
 void TForm1::HTTPHeaderEnd(http::THttpCli* client) {
-  if (CurrentDownload.Resuming && client->StatusCode() == 200 && m_target) {
-    // The server ignored the byte range and sends the whole document: start the
-    // file anew instead of appending the document behind the partial one.
-    m_target->SetSize(0);
-    m_target->Seek(0);
-    CurrentDownload.Resuming = false;
-  }
+  m_documentSkipped = false;
   const std::int64_t length = client->ContentLength();
   if (length > 0) {
-    const std::int64_t total = length + (CurrentDownload.Resuming ? CurrentDownload.ResumeOffset : 0);
+    const bool appended = CurrentDownload.Resuming && client->StatusCode() == 206;
+    const std::int64_t total = length + (appended ? CurrentDownload.ResumeOffset : 0);
     DLGauge->SetMaxValue(total);
     CurrentDownload.ExpectedSize = total;
   }
 }
 
+void TForm1::HTTPDocBegin(http::THttpCli* client) {
+  if (!m_httpRequestActive || !m_target || m_targetFacts.written) return;
+  const int status = client->StatusCode();
+  // Only the document asked for goes into the file: not an error page, not a
+  // relocation's body, not a partial answer that does not continue the file.
+  if (status != 200 && status != 206) return;
+  if (client->LocationChangePending()) {
+    m_documentSkipped = true;
+    return;
+  }
+  m_httpRejected = TargetProblem();
+  if (m_httpRejected.isEmpty() && TakeTarget()) return;
+  client->Abort();
+}
+
 void TForm1::HTTPDocData(http::THttpCli* client, const char*, std::int64_t) {
+  if (!m_targetFacts.written) return;
   DLGauge->SetProgress(client->RcvdCount() + (CurrentDownload.Resuming ? CurrentDownload.ResumeOffset : 0));
 }
 

@@ -16,6 +16,9 @@
 namespace app {
 
 void TForm1::AddToQueue(const QByteArray& url) {
+  // Every source (typed, pasted, a list file, the clipboard, the history) comes
+  // through here; what the queue file cannot hold never enters.
+  if (!QueueFileCanHold(url)) return;
   if (m_queue->Contains(url)) return;
   m_queue->Append(url);
   DataChanged();

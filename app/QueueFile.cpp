@@ -23,6 +23,10 @@ QList<QByteArray> ParseQueueFile(const QByteArray& data) {
   return entries;
 }
 
+bool QueueFileCanHold(const QByteArray& entry) {
+  return !entry.contains('\0') && !entry.contains('\r') && !entry.contains('\n');
+}
+
 QByteArray FormatQueueFile(const QList<QByteArray>& entries) {
   QByteArray out;
   qsizetype total = 0;

@@ -13,6 +13,10 @@ namespace app {
 // adds no empty entry.
 QList<QByteArray> ParseQueueFile(const QByteArray& data);
 
+// Whether the file can hold `entry` as one line: no NUL, CR or LF byte in it
+// (such an entry would come back as other entries, or end the data, at the next start).
+bool QueueFileCanHold(const QByteArray& entry);
+
 // Writes every entry followed by CR LF; no entries give an empty result.
 QByteArray FormatQueueFile(const QList<QByteArray>& entries);
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace app {
 
 QByteArray FileNameFromURL(const QByteArray& text) {
@@ -21,10 +23,16 @@ QString TargetNameProblem(const QByteArray& name) {
   return QString();
 }
 
-QString JoinTargetPath(const QString& directory, const QByteArray& name) {
-  QString path = directory;
-  if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
-  return path + QFile::decodeName(name);
+QByteArray JoinTargetPath(const QString& directory, const QByteArray& name) {
+  QByteArray path = QFile::encodeName(directory);
+  if (!path.endsWith('/')) path += '/';
+  return path + name;
+}
+
+std::int64_t LocalFileSize(const QByteArray& nativePath) {
+  struct stat st {};
+  if (::stat(nativePath.constData(), &st) != 0) return -1;
+  return st.st_size;
 }
 
 }  // namespace app

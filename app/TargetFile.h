@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 namespace app {
 
 // The text after the last "/" (all of it without a "/", empty when it ends in "/").
@@ -14,7 +16,11 @@ QByteArray FileNameFromURL(const QByteArray& text);
 QString TargetNameProblem(const QByteArray& name);
 
 // The directory text followed by the name, with a "/" between them when the directory
-// does not end in one.
-QString JoinTargetPath(const QString& directory, const QByteArray& name);
+// does not end in one, as the bytes the file system is given: the name keeps the
+// URL's bytes, so two different URLs never share a file through decoding.
+QByteArray JoinTargetPath(const QString& directory, const QByteArray& name);
+
+// The size of the file at `nativePath` (symbolic links followed), -1 when there is none.
+std::int64_t LocalFileSize(const QByteArray& nativePath);
 
 }  // namespace app

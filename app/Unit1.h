@@ -12,6 +12,7 @@
 
 #include "app/CurrentDownload.h"
 #include "app/HistoryFile.h"
+#include "app/HttpOutcome.h"
 
 class QAction;
 class QCheckBox;
@@ -41,6 +42,7 @@ class TRegIniFile;
 
 namespace app {
 
+class RewriteStream;
 class THistoryModel;
 class TQueueModel;
 
@@ -148,7 +150,11 @@ class TForm1 : public QMainWindow {
   std::int64_t RemoteFileSize(const QByteArray& url);
   // How long RemoteFileSize waits for the answer (30 seconds unless a test shortens it).
   void SetSizeCheckTimeoutMs(int ms) { m_sizeCheckTimeoutMs = ms; }
+  // The "IdleTimeout" setting in seconds (0: no limit), read afresh for every
+  // transfer; the one place any transfer takes its idle limit from.
+  int IdleTimeoutSeconds() const;
   void HTTPHeaderEnd(http::THttpCli* client);
+  void HTTPDocBegin(http::THttpCli* client);
   void HTTPDocData(http::THttpCli* client, const char* data, std::int64_t len);
   void HTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
   void CheckHTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
@@ -252,6 +258,9 @@ class TForm1 : public QMainWindow {
   void DownloadHttp(const QByteArray& decodedUrl);
   void EndCancelledBeforeTransfer();
   void RecordHttpOutcome();
+  HttpRequestResult CurrentHttpResult() const;
+  QByteArray TargetProblem() const;
+  bool TakeTarget();
   void FinalStep();
   void EndItem(bool removeHead);
   void StopQueue();
@@ -332,10 +341,16 @@ class TForm1 : public QMainWindow {
 
   // The item being downloaded.
   std::unique_ptr<platform::TFileStream> m_target;
+  // Writes a whole document answering a resume over the partial file.
+  std::unique_ptr<RewriteStream> m_rewrite;
   bool m_httpRequestActive = false;    // HTTP's Get for the current item is running
   bool m_httpOutcomeRecorded = false;  // its request-done has been handled
   int m_httpErrCode = 0;
   bool m_httpAborted = false;  // Stop or a cancel aborted that request
+  TargetFileFacts m_targetFacts;
+  std::int64_t m_remoteSize = 0;   // what the size check of a resume found
+  QByteArray m_httpRejected;       // the failure found in the answer itself, if any
+  bool m_documentSkipped = false;  // a 200/206 body went unwritten: its relocation was due
   bool m_runProgramAfterClose = false;
   bool m_transferSucceeded = false;  // a success has been recorded for the current item
   bool m_cancelRequested = false;    // Stop or cancel arrived before the transfer began

@@ -25,7 +25,11 @@ bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& reason) {
 
 bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString& reason) {
   QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
+  // Readable by the user only: URLs may hold passwords. Set before anything is written.
+  if (file.open(QIODevice::WriteOnly) &&
+      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+      file.write(bytes) == bytes.size() && file.commit())
+    return true;
   reason = file.errorString();
   return false;
 }

@@ -11,7 +11,8 @@ namespace app {
 bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& reason);
 
 // Replaces `path` with `bytes` atomically: a crash leaves the old file or the new
-// one, never a part. False with `reason` set when it cannot.
+// one, never a part. The file is readable and writable by the user only (0600).
+// False with `reason` set when it cannot.
 bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString& reason);
 
 }  // namespace app

@@ -62,6 +62,79 @@ void ParseContentRange(const QByteArray& value, QByteArray& begin, QByteArray& e
   }
 }
 
+namespace {
+
+// A decimal number of up to 18 digits (no sign, no blanks); false otherwise.
+bool ParseDecimal(const QByteArray& text, std::int64_t& value) {
+  if (text.isEmpty() || text.size() > 18) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseByteContentRange(const QByteArray& value, TContentRange& range) {
+  const QByteArray v = value.trimmed();
+  if (!v.startsWith("bytes ")) return false;
+  const int dash = v.indexOf('-');
+  const int slash = v.indexOf('/');
+  if (dash < 0 || slash < dash) return false;
+  TContentRange r;
+  if (!ParseDecimal(v.mid(6, dash - 6).trimmed(), r.first)) return false;
+  if (!ParseDecimal(v.mid(dash + 1, slash - dash - 1).trimmed(), r.last)) return false;
+  const QByteArray total = v.mid(slash + 1).trimmed();
+  if (total != "*" && !ParseDecimal(total, r.total)) return false;
+  if (r.last < r.first || (r.total >= 0 && r.last >= r.total)) return false;
+  range = r;
+  return true;
+}
+
+QByteArray HeaderFieldValue(const QList<QByteArray>& header, const QByteArray& name) {
+  QByteArray found;
+  for (qsizetype i = 1; i < header.size(); ++i) {
+    QByteArray fieldName, value;
+    if (SplitHeaderField(header[i], fieldName, value) && fieldName == name) found = value;
+  }
+  return found;
+}
+
+TTransferFraming TransferFraming(const QByteArray& value) {
+  QList<QByteArray> codings;
+  for (const QByteArray& item : value.split(',')) {
+    const QByteArray coding = item.trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity") codings.append(coding);
+  }
+  if (codings.isEmpty()) return TTransferFraming::tfNone;
+  if (codings.size() == 1 && codings[0] == "chunked") return TTransferFraming::tfChunked;
+  return TTransferFraming::tfUnsupported;
+}
+
+QByteArray EncodeUnsafeBytes(const QByteArray& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  QByteArray out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+QByteArray RequestTarget(const QByteArray& path) {
+  const int hash = path.indexOf('#');
+  return EncodeUnsafeBytes(hash < 0 ? path : path.left(hash));
+}
+
 QByteArray DocNameFromPath(const QByteArray& path) {
   const int query = path.indexOf('?');
   const QByteArray source = query < 0 ? path : path.left(query);
@@ -74,6 +147,10 @@ QByteArray HtmlDocName(const QByteArray& docName) {
   if (dot < 0) return docName + ".htm";
   if (docName.mid(dot).toLower() == ".exe") return docName.left(dot + 1) + "htm";
   return docName;
+}
+
+QByteArray SecondsText(int ms) {
+  return QByteArray::number(ms / 1000.0) + (ms == 1000 ? " second" : " seconds");
 }
 
 QByteArray FormatHttpDate(const QDateTime& when) {

@@ -69,6 +69,7 @@ THttpCli::~THttpCli() {
   // the notice window, and the socket's events are detached before it closes.
   m_notices.reset();
   if (m_bwTimer) m_bwTimer->stop();
+  if (m_idleTimer) m_idleTimer->stop();
   m_socket->OnDnsLookupDone = nullptr;
   m_socket->OnSessionConnected = nullptr;
   m_socket->OnDataAvailable = nullptr;
@@ -142,7 +143,21 @@ void THttpCli::SetState(THttpCliState state) {
     // A relocation not followed by now never is.
     m_locationChangePending = false;
     m_closeToRelocation = false;
-    if (!AuthenticationFollowUp()) PostNotice(TNotice::RequestDone);
+    if (m_idleTimer) m_idleTimer->stop();
+    if (!AuthenticationFollowUp()) {
+      if (m_statusCode == 0 && m_reasonPhrase.isEmpty()) {
+        // Never the reason of an earlier request: this one says what went wrong.
+        if (m_responseProgress != THttpResponseProgress::hrpNone) {
+          m_reasonPhrase = "No HTTP status line in the response";
+        } else if (m_requestDoneError != 0) {
+          m_reasonPhrase = "No response: " + platform::WSocketErrorDesc(m_requestDoneError) + " (Error #" +
+                           QByteArray::number(m_requestDoneError) + ")";
+        } else {
+          m_reasonPhrase = "No response: the connection was closed";
+        }
+      }
+      PostNotice(TNotice::RequestDone);
+    }
   }
 }
 
@@ -172,6 +187,11 @@ void THttpCli::ResetRequest(bool keepLocation) {
   m_requestDoneError = 0;
   m_docName.clear();
   m_statusCode = 0;
+  m_reasonPhrase.clear();
+  m_responseProgress = THttpResponseProgress::hrpNone;
+  m_headerBytes = 0;
+  m_headerLines = 0;
+  m_chunked = false;
   m_rcvdCount = 0;
   m_sentCount = 0;
   m_headerLineCount = 0;
@@ -237,6 +257,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
   m_authBasicState = m_proxyAuthBasicState = TBasicState::basicIdle;
   PrepareAuthentication();
 
+  StartIdleTimer();
   if (WillReuseConnection()) {
     SocketSessionConnected(0);
     return;
@@ -261,11 +282,24 @@ void THttpCli::DropConnection() {
 
 void THttpCli::ConnectionStep() {
   m_closeToRelocation = false;
+  StartIdleTimer();
   if (m_socket->State() == platform::TSocketState::wsConnected && !m_closeRequested) {
     SocketSessionConnected(0);
     return;
   }
   if (m_socket->State() != platform::TSocketState::wsClosed) DropConnection();
+  const QByteArray badPort = PortNumber(m_port) == 0         ? m_port
+                             : PortNumber(m_targetPort) == 0 ? m_targetPort
+                                                             : QByteArray();
+  if (PortNumber(m_port) == 0 || PortNumber(m_targetPort) == 0) {
+    // Checked here, where every connection starts: the socket would only say "no error".
+    m_requestDoneError = httperrInvalidPort;
+    m_statusCode = 404;
+    m_reasonPhrase = "can't connect: invalid port \"" + badPort + "\"";
+    m_connected = false;
+    SetState(THttpCliState::httpReady);
+    return;
+  }
   // Bytes left from another connection never precede this one's answer.
   DropReceiveBuffer();
   m_dnsResult.clear();
@@ -384,6 +418,7 @@ void THttpCli::CloseSocketAndHandle(int errCode) {
 
 void THttpCli::SocketDnsLookupDone(int errCode) {
   if (m_state != THttpCliState::httpDnsLookup) return;  // aborted or stale
+  NoteActivity();
   if (errCode != 0) {
     m_requestDoneError = errCode;
     m_statusCode = 404;
@@ -434,6 +469,7 @@ void THttpCli::SocketSessionConnected(int errCode) {
   m_locationChangePending = false;
   m_connected = true;
   m_closeRequested = false;
+  NoteActivity();
   SetState(THttpCliState::httpConnected);
   Trace("SessionConnected");
   if (OnSessionConnected) OnSessionConnected(this);
@@ -488,7 +524,9 @@ void THttpCli::SendRequest(const QByteArray& method, const QByteArray& version) 
   const bool ntlmFirst =
       m_authNTLMState == TNTLMState::ntlmNegotiate || m_proxyAuthNTLMState == TNTLMState::ntlmNegotiate;
   QList<QByteArray> lines;
-  lines << method + ' ' + (m_path.isEmpty() ? QByteArray("/") : m_path) + " HTTP/" + version;
+  // Nothing from a URL or a Location reaches the head unencoded: a CR or LF there
+  // would let the server's text become a header of ours.
+  lines << method + ' ' + RequestTarget(m_path.isEmpty() ? QByteArray("/") : m_path) + " HTTP/" + version;
   if (!m_sender.isEmpty()) lines << "From: " + m_sender;
   if (!m_accept.isEmpty()) lines << "Accept: " + m_accept;
   if (!m_reference.isEmpty()) lines << "Referer: " + m_reference;
@@ -500,7 +538,7 @@ void THttpCli::SendRequest(const QByteArray& method, const QByteArray& version) 
   }
   if (upload && !m_contentTypePost.isEmpty()) lines << "Content-Type: " + m_contentTypePost;
   if (!m_agent.isEmpty()) lines << "User-Agent: " + m_agent;
-  lines << "Host: " + m_targetHost + PortSuffix(m_targetPort);
+  lines << "Host: " + EncodeUnsafeBytes(m_targetHost) + PortSuffix(EncodeUnsafeBytes(m_targetPort));
   if (m_noCache) lines << "Pragma: no-cache";
   if (!m_currProxyConnection.isEmpty()) lines << "Proxy-Connection: " + m_currProxyConnection;
   if (upload) {
@@ -534,6 +572,7 @@ void THttpCli::WriteRequestLine(QByteArray line) {
 }
 
 void THttpCli::SocketDataSent(int) {
+  NoteActivity();
   if (m_sending) SendUploadBlock();
 }
 
@@ -568,7 +607,7 @@ bool THttpCli::CanReceiveBodyBlocks() const {
   // control counts block by block.
   return m_state == THttpCliState::httpWaitingBody && m_receiver == TReceiver::Body && m_rcvCount == 0 &&
          m_requestType != THttpRequest::httpHEAD && m_requestType != THttpRequest::httpABORT &&
-         !(m_options & httpoBandwidthControl) && m_transferEncoding != "chunked" &&
+         !(m_options & httpoBandwidthControl) && !m_chunked &&
          (m_contentLength < 0 || m_contentLength > m_rcvdCount);
 }
 
@@ -589,6 +628,7 @@ void THttpCli::ReceiveBodyBlocks() {
   }
   const std::int64_t got = m_socket->ReceiveV(parts, count);
   if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
+  NoteActivity();
   m_bwCount += got;
   // Each block goes on as a block of the receive buffer would, straight from
   // where it was received.
@@ -613,6 +653,7 @@ void THttpCli::ProcessReceived(int errCode) {
   if (m_rcvCount < kReceiveBufferSize) {
     const std::int64_t got = m_socket->Receive(m_rcvBuf + m_rcvCount, kReceiveBufferSize - m_rcvCount);
     if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
+    NoteActivity();
     m_rcvCount += static_cast<int>(got);
     counted = got;
   } else {
@@ -621,6 +662,7 @@ void THttpCli::ProcessReceived(int errCode) {
     char scratch[25];
     const std::int64_t got = m_socket->Receive(scratch, sizeof scratch);
     if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
+    NoteActivity();
     const auto* lf = static_cast<const char*>(std::memchr(scratch, '\n', static_cast<size_t>(got)));
     if (!lf) return;
     const std::int64_t tail = scratch + got - lf;
@@ -676,6 +718,14 @@ void THttpCli::ProcessReceived(int errCode) {
 }
 
 void THttpCli::HandleHeaderLine(const QByteArray& line) {
+  m_headerBytes += line.size() + 2;
+  ++m_headerLines;
+  if (m_headerBytes > kMaxHeaderBytes || m_headerLines > kMaxHeaderLines) {
+    FailRequest(0, "Response header too large", httperrHeaderTooLarge);
+    return;
+  }
+  if (m_responseProgress == THttpResponseProgress::hrpNone)
+    m_responseProgress = THttpResponseProgress::hrpHeader;
   ++m_headerLineCount;
   const bool first = m_headerLineCount == 1;
   if (first && !m_headerInProgress) {
@@ -688,6 +738,7 @@ void THttpCli::HandleHeaderLine(const QByteArray& line) {
     SetState(THttpCliState::httpWaitingBody);
     m_receiver = TReceiver::Body;
     m_headerInProgress = false;
+    m_responseProgress = THttpResponseProgress::hrpBody;
     if (OnHeaderEnd) OnHeaderEnd(this);
     if (m_state != THttpCliState::httpWaitingBody) return;
     GetBodyLineNext(line.constData(), line.size());
@@ -734,6 +785,7 @@ void THttpCli::HandleHeaderField(const QByteArray& name, const QByteArray& value
     m_contentLength = ParseContentLength(value);
   } else if (name == "transfer-encoding") {
     m_transferEncoding = value;
+    m_chunked = TransferFraming(value) == TTransferFraming::tfChunked;
   } else if (name == "content-range") {
     ParseContentRange(value, m_contentRangeBegin, m_contentRangeEnd);
   } else if (name == "accept-ranges") {
@@ -762,6 +814,11 @@ void THttpCli::EndOfHeader() {
     return;
   }
   m_headerInProgress = false;
+  const int s = m_statusCode;
+  const bool noBody = (m_contentLength == -1 &&
+                       (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407)) ||
+                      m_contentLength == 0 || m_requestType == THttpRequest::httpHEAD;
+  m_responseProgress = noBody ? THttpResponseProgress::hrpComplete : THttpResponseProgress::hrpBody;
   if (OnHeaderEnd) OnHeaderEnd(this);
   if (m_state == THttpCliState::httpReady) {
     DropReceiveBuffer();
@@ -769,19 +826,16 @@ void THttpCli::EndOfHeader() {
   }
   if (m_state != THttpCliState::httpWaitingHeader) return;
 
-  const int s = m_statusCode;
-  const bool noBody = (m_contentLength == -1 &&
-                       (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407)) ||
-                      m_contentLength == 0 || m_requestType == THttpRequest::httpHEAD;
   if (noBody) {
-    if (!m_closeReq) {
-      m_receiver = TReceiver::None;
-      m_locationChangePending = false;
-      PostNotice(TNotice::Ready);
-      return;
-    }
+    // A relocation is followed whatever the connection does next: on this
+    // connection when it stays open to the same place, on a new one otherwise.
     if (m_locationChangePending) {
       StartRelocation();
+      return;
+    }
+    if (!m_closeReq) {
+      m_receiver = TReceiver::None;
+      PostNotice(TNotice::Ready);
       return;
     }
     if (m_requestType == THttpRequest::httpHEAD) {
@@ -793,6 +847,11 @@ void THttpCli::EndOfHeader() {
     m_socket->DeferredClose();
     return;
   }
+  if (TransferFraming(m_transferEncoding) == TTransferFraming::tfUnsupported) {
+    // Handing such a body on as it came would pass encoded bytes off as the document.
+    FailRequest(0, "Unsupported transfer coding \"" + m_transferEncoding + "\"", httperrUnsupportedCoding);
+    return;
+  }
   if (m_contentType == "text/html") m_docName = HtmlDocName(m_docName);
   SetState(THttpCliState::httpWaitingBody);
   if (m_state != THttpCliState::httpWaitingBody) return;
@@ -802,9 +861,8 @@ void THttpCli::EndOfHeader() {
 
 void THttpCli::DeliverBufferedBody() {
   std::int64_t len = m_rcvCount;
-  const bool chunked = m_transferEncoding == "chunked";
   // A chunked body ends by its own framing, whatever a length says.
-  if (m_contentLength >= 0 && !chunked) len = std::min(len, m_contentLength - m_rcvdCount);
+  if (m_contentLength >= 0 && !m_chunked) len = std::min(len, m_contentLength - m_rcvdCount);
   len = std::max<std::int64_t>(0, len);
   GetBodyLineNext(m_rcvBuf, len);
   if (m_rcvCount >= len) {
@@ -844,7 +902,7 @@ void THttpCli::GetBodyLineNext(const char* data, std::int64_t len) {
     m_rcvdStreamWritten = true;
   }
   ++m_bodyDataCount;
-  if (m_transferEncoding != "chunked") {
+  if (!m_chunked) {
     if (len > 0) {
       m_rcvdCount += len;
       if (!Deliver(data, len)) return;
@@ -890,6 +948,7 @@ void THttpCli::EndOfDocument() {
   if (!FlushRcvdStream()) return;
   m_bodyDataCount = 0;
   m_receiver = TReceiver::None;
+  m_responseProgress = THttpResponseProgress::hrpComplete;
   SetState(THttpCliState::httpBodyReceived);
   if (m_bwTimer) m_bwTimer->stop();
   if (m_state != THttpCliState::httpBodyReceived) return;
@@ -943,6 +1002,12 @@ void THttpCli::SessionClosedHandler(int errCode) {
     }
     Trace("DocEnd");
     if (OnDocEnd) OnDocEnd(this);
+  }
+  // A body framed by nothing but the connection is whole only when the
+  // connection ended in order; a reset, a time-out or an abort cut it short.
+  if (m_responseProgress == THttpResponseProgress::hrpBody && !m_chunked && m_contentLength < 0 &&
+      m_requestDoneError == 0) {
+    m_responseProgress = THttpResponseProgress::hrpComplete;
   }
   if (m_locationChangePending) {
     RelocationAfterClose();
@@ -1043,6 +1108,7 @@ void THttpCli::StartRelocation() {
   m_headerLineCount = 0;
   m_bodyDataCount = 0;
   if (!CountRelocation()) {
+    m_receiver = TReceiver::None;
     if (m_closeReq) {
       m_closeRequested = true;
       m_socket->DeferredClose();
@@ -1085,13 +1151,79 @@ void THttpCli::RelocationAfterClose() {
   m_contentType.clear();
   m_transferEncoding.clear();
   m_contentEncoding.clear();
+  m_chunked = false;
   m_statusCode = 0;
+  m_reasonPhrase.clear();
+  m_responseProgress = THttpResponseProgress::hrpNone;
+  m_headerBytes = 0;
+  m_headerLines = 0;
   if (!m_proxy.isEmpty()) {
     const TUrlParts p = SplitUrl(m_proxy);
     m_port = p.port.isEmpty() ? m_proxyPort : p.port;
   }
   if (!RestoreStreams()) return;
   PostNotice(TNotice::Reconnect);
+}
+
+// ---- Idle time limit ----
+
+void THttpCli::NoteActivity() { m_lastActivityMs = platform::TickCountMs(); }
+
+void THttpCli::StartIdleTimer() {
+  NoteActivity();
+  if (m_idleTimeoutMs <= 0) {
+    if (m_idleTimer) m_idleTimer->stop();
+    return;
+  }
+  if (!m_idleTimer) {
+    m_idleTimer = new QTimer(this);
+    m_idleTimer->setSingleShot(true);
+    connect(m_idleTimer, &QTimer::timeout, this, [this] { IdleTimerFired(); });
+  }
+  m_idleTimer->start(m_idleTimeoutMs);
+}
+
+void THttpCli::IdleTimerFired() {
+  if (m_state == THttpCliState::httpReady || m_idleTimeoutMs <= 0) return;
+  // Activity only moves a time stamp; the timer is re-armed for what is left.
+  const std::int64_t idle = platform::TickCountMs() - m_lastActivityMs;
+  if (idle < m_idleTimeoutMs) {
+    m_idleTimer->start(static_cast<int>(m_idleTimeoutMs - idle));
+    return;
+  }
+  IdleTimeOut();
+}
+
+void THttpCli::IdleTimeOut() {
+  if (m_state == THttpCliState::httpReady || m_state == THttpCliState::httpAborting) return;
+  const bool wasLookup = m_state == THttpCliState::httpDnsLookup;
+  const bool connecting =
+      m_state == THttpCliState::httpNotConnected || wasLookup || m_state == THttpCliState::httpDnsLookupDone;
+  Trace("Idle time-out");
+  // Nothing posted for this request so far may go on with it.
+  ++m_serial;
+  m_locationChangePending = false;
+  m_closeToRelocation = false;
+  m_sending = false;
+  m_requestDoneError = httperrIdleTimeout;
+  if (m_responseProgress == THttpResponseProgress::hrpNone) {
+    m_statusCode = 0;
+    m_reasonPhrase =
+        (connecting ? "No connection within " : "No response within ") + SecondsText(m_idleTimeoutMs);
+  }
+  if (wasLookup) {
+    try {
+      m_socket->CancelLookup();
+    } catch (...) {
+    }
+    SessionClosedHandler(0);
+  } else {
+    DropReceiveBuffer();
+    const int before = m_closeHandled;
+    m_socket->Abort();
+    if (m_closeHandled == before) SessionClosedHandler(0);
+  }
+  SetState(THttpCliState::httpReady);
 }
 
 // ---- Bandwidth control ----

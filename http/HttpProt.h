@@ -43,6 +43,16 @@ QByteArray StateName(THttpCliState state);
 
 enum class THttpRequest { httpABORT, httpGET, httpPOST, httpPUT, httpHEAD, httpCLOSE };
 
+// How far the current response has got; once the request has ended it tells a
+// whole document from one cut short.
+enum class THttpResponseProgress {
+  hrpNone,      // nothing of a response has arrived
+  hrpHeader,    // the header began and has not ended (ended early: cut short)
+  hrpBody,      // the body began or is due and has not ended (ended early: cut short)
+  hrpComplete,  // the header ended, and the body where its length, its last chunk
+                // or, for a body without either, an orderly close says
+};
+
 // Option flags; Options() is a set of them, bit n = option n.
 enum THttpCliOption : unsigned {
   httpoNoBasicAuth = 1u << 0,
@@ -59,9 +69,13 @@ enum class TBasicState { basicIdle = 0, basicSend = 1, basicDone = 2 };
 enum class THttpAuthType { authNone = 0, authBasic = 1, authNtlm = 2 };
 
 // ErrCode values of OnRequestDone besides 0 and socket error numbers.
-constexpr int httperrAborted = 3;        // Abort of a running request
-constexpr int httperrStreamWrite = 4;    // writing to RcvdStream failed
-constexpr int httperrMalformedBody = 7;  // the body's framing cannot be right
+constexpr int httperrAborted = 3;             // Abort of a running request
+constexpr int httperrStreamWrite = 4;         // writing to RcvdStream failed
+constexpr int httperrMalformedBody = 7;       // the body's framing cannot be right
+constexpr int httperrIdleTimeout = 8;         // nothing arrived within IdleTimeoutMs
+constexpr int httperrHeaderTooLarge = 9;      // the header passed kMaxHeaderBytes or kMaxHeaderLines
+constexpr int httperrUnsupportedCoding = 10;  // a transfer coding other than chunked
+constexpr int httperrInvalidPort = 11;        // the port to connect to is not a number from 1 to 65535
 
 // Raised for misuse and by the blocking calls; ErrorCode is 1 (busy), 2
 // (nothing to post or put), 5 (HTTP version), 6 (authentication state) or the
@@ -93,6 +107,10 @@ class THttpCli : public QObject {
  public:
   static constexpr int kReceiveBufferSize = 8190;
   static constexpr int kSendBlockSize = 8193;
+  // What one request keeps of response headers (interim answers included);
+  // more ends the request as a failure.
+  static constexpr int kMaxHeaderBytes = 256 * 1024;
+  static constexpr int kMaxHeaderLines = 4000;
 
   explicit THttpCli(QObject* parent = nullptr);
   // Takes `socket` (tests and the fuzz target put a fake one in).
@@ -167,6 +185,12 @@ class THttpCli : public QObject {
   void SetBandwidthLimit(int v) { m_bandwidthLimit = v; }
   int BandwidthSampling() const { return m_bandwidthSampling; }
   void SetBandwidthSampling(int v) { m_bandwidthSampling = v; }
+  // A request that receives nothing for this long (while connecting, waiting for
+  // the header or during the body) ends: StatusCode 0 and a reason naming the
+  // time-out when no response had begun, else the response's own status; ErrCode
+  // httperrIdleTimeout in both cases. 0 switches the limit off.
+  int IdleTimeoutMs() const { return m_idleTimeoutMs; }
+  void SetIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms < 0 ? 0 : ms; }
   unsigned Options() const;
   void SetOptions(unsigned options);
   THttpLogger* Logger() const { return m_logger; }
@@ -208,6 +232,9 @@ class THttpCli : public QObject {
   const QList<QByteArray>& RcvdHeader() const { return m_rcvdHeader; }
   QByteArray Location() const { return m_location; }
   QByteArray DocName() const { return m_docName; }
+  THttpResponseProgress ResponseProgress() const { return m_responseProgress; }
+  // The current response carries a Location that is going to be followed.
+  bool LocationChangePending() const { return m_locationChangePending; }
   QByteArray Path() const { return m_path; }  // of the request line
   bool Connected() const { return m_connected; }
   TNTLMState AuthNTLMState() const { return m_authNTLMState; }
@@ -225,6 +252,10 @@ class THttpCli : public QObject {
   // Asynchronous GET / HEAD: completion is OnRequestDone.
   void GetAsync();
   void HeadAsync();
+  // ReasonPhrase is emptied when a request starts. A request that ends without a
+  // status line gets a reason of its own: "No response: ..." when nothing of a
+  // response arrived, "No HTTP status line in the response" otherwise.
+  //
   // Ends the running request at once: StatusCode 404, "Connection aborted on
   // request", ErrCode 3, OnRequestDone after Abort returns. While ready it
   // fires OnRequestDone (200 "OK", ErrCode 0) before it returns.
@@ -358,6 +389,12 @@ class THttpCli : public QObject {
 
   void BandwidthTick();
 
+  // The idle time limit.
+  void NoteActivity();
+  void StartIdleTimer();
+  void IdleTimerFired();
+  void IdleTimeOut();
+
   // Properties.
   QByteArray m_name = QByteArrayLiteral("HttpCli");
   QByteArray m_url;
@@ -389,6 +426,7 @@ class THttpCli : public QObject {
   int m_locationChangeCurCount = 0;
   int m_bandwidthLimit = 10000;
   int m_bandwidthSampling = 1000;
+  int m_idleTimeoutMs = 60000;
   unsigned m_options = 0;
   THttpLogger* m_logger = nullptr;
   QByteArray m_socksServer;
@@ -416,6 +454,7 @@ class THttpCli : public QObject {
   QList<QByteArray> m_rcvdHeader;
   QByteArray m_location;
   QByteArray m_docName;
+  THttpResponseProgress m_responseProgress = THttpResponseProgress::hrpNone;
 
   // Working fields of the request.
   QByteArray m_hostName;
@@ -460,6 +499,9 @@ class THttpCli : public QObject {
   int m_rcvCount = 0;
   bool m_inReceive = false;
   int m_headerLineCount = 0;
+  int m_headerBytes = 0;  // kept of this request's header lines, for the limits
+  int m_headerLines = 0;
+  bool m_chunked = false;  // the body is framed in chunks
   std::int64_t m_bodyDataCount = 0;
   TReceiver m_receiver = TReceiver::None;
   TChunkDecoder m_chunks;
@@ -483,6 +525,9 @@ class THttpCli : public QObject {
   std::int64_t m_bwMax = 0;
   bool m_bwPaused = false;
   QTimer* m_bwTimer = nullptr;
+
+  QTimer* m_idleTimer = nullptr;
+  std::int64_t m_lastActivityMs = 0;
 
   // Notices carry the serial of the request they were posted for and are
   // dropped when another request has started since.

@@ -185,4 +185,14 @@ std::int64_t HexToInt(const char* text, int maxCount) {
   return static_cast<std::int64_t>(value);
 }
 
+int PortNumber(const QByteArray& text) {
+  if (text.isEmpty() || text.size() > 5) return 0;
+  int port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + (c - '0');
+  }
+  return port <= 65535 ? port : 0;
+}
+
 }  // namespace http

@@ -43,6 +43,9 @@ QByteArray PercentDecode(const QByteArray& text);
 // any "?"; empty when there is none.
 QByteArray DirectoryPart(const QByteArray& pathOrUrl);
 
+// The port a text names: decimal digits only, 1 to 65535; 0 for anything else.
+int PortNumber(const QByteArray& text);
+
 bool IsHexDigit(char c);
 // 0-15 for a hexadecimal digit (either case); 0 for any other character.
 int HexDigitValue(char c);

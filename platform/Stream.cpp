@@ -83,15 +83,18 @@ bool TFileStream::Fail(const QString& what, int err) {
   return false;
 }
 
-bool TFileStream::Open(const QString& path, Mode mode) {
+bool TFileStream::Open(const QString& path, Mode mode) { return Open(QFile::encodeName(path), mode); }
+
+bool TFileStream::Open(const QByteArray& native, Mode mode) {
   if (m_fd >= 0) Close();
   m_error.clear();
-  m_path = path;
+  m_path = QFile::decodeName(native);
   m_buffered = 0;
   m_pos = 0;
   int flags = (mode == Mode::OpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW;
   if (mode == Mode::Create) flags |= O_CREAT | O_TRUNC;
-  const QByteArray native = QFile::encodeName(path);
+  if (mode == Mode::CreateNew) flags |= O_CREAT | O_EXCL;
+  const QString path = m_path;
   int fd;
   do {
     fd = ::open(native.constData(), flags, 0666);

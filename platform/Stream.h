@@ -65,6 +65,7 @@ class TFileStream : public TStream {
  public:
   enum class Mode {
     Create,         // creates the file, emptying one that exists
+    CreateNew,      // creates the file; fails when one exists already
     OpenReadWrite,  // opens an existing file for reading and writing
     OpenRead,       // opens an existing file for reading only (writes fail)
   };
@@ -77,6 +78,9 @@ class TFileStream : public TStream {
   // refused, so the file is always the one the path names in its directory.
   // False with ErrorText on failure (a stream already open is closed first).
   bool Open(const QString& path, Mode mode);
+  // The same with the path's bytes as the file system has them (not decoded), so
+  // a name that is not valid UTF-8 names exactly the file it was made from.
+  bool Open(const QByteArray& nativePath, Mode mode);
   // Writes what is buffered and closes; false with ErrorText when a write or
   // the close fails (the file is closed in any case).
   bool Close();

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -92,11 +94,36 @@ TEST_F(Driver, EscapedBlankNamesTheFileWhileTheRequestKeepsTheEscape) {
   EXPECT_EQ(f.QueueCount(), 0);
 }
 
+// Names keep the URL's bytes: two URLs whose names are not UTF-8 never share a file.
+TEST_F(Driver, TargetNamesKeepTheBytesOfTheUrl) {
+  server.AddConnection(Answer(HttpResponse(200, "OK", "first")));
+  server.AddConnection(Answer(HttpResponse(200, "OK", "second")));
+  app::TForm1& f = Create();
+  RunQueue({Url("/%FF.bin"), Url("/%FE.bin")});
+  const QByteArray dl = QFile::encodeName(DownloadDir());
+  EXPECT_EQ(Row(Url("/%FF.bin"))->subItems,
+            (QList<QByteArray>{"200 - Downloaded successfully", dl + "\xff.bin"}));
+  EXPECT_EQ(Row(Url("/%FE.bin"))->subItems,
+            (QList<QByteArray>{"200 - Downloaded successfully", dl + "\xfe.bin"}));
+  for (const auto& [name, body] :
+       {std::pair<QByteArray, QByteArray>{"\xff.bin", "first"}, {"\xfe.bin", "second"}}) {
+    const QByteArray path = dl + name;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    ASSERT_GE(fd, 0) << path.toHex().constData();
+    char buffer[16] = {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    EXPECT_EQ(QByteArray(buffer, static_cast<int>(n)), body);
+    ::unlink(path.constData());  // Qt cannot name it to remove it with the directory
+  }
+  EXPECT_EQ(f.QueueCount(), 0);
+}
+
 // What each answer records, whether the file stays and whether the entry leaves the queue.
 TEST_F(Driver, OutcomesRemovalsAndDeletionsFollowTheStatus) {
   struct Case {
     const char* name;
-    std::vector<ScriptStep> script;  // empty: nothing listens
+    std::vector<ScriptStep> script;
     const char* status;
     bool fileKept;
     bool entryRemoved;
@@ -109,14 +136,19 @@ TEST_F(Driver, OutcomesRemovalsAndDeletionsFollowTheStatus) {
       {"error.bin", Answer(HttpResponse(500, "Internal Server Error", "oops")),
        "Failed: 500 Internal Server Error", false, true},
       {"unavailable.bin", Answer(HttpResponse(503, "Busy", "")), "Failed: 503 Busy", false, true},
+      // A file the request created and never wrote into goes with a failure.
       {"notmodified.bin", Answer(HttpResponse(304, "Not Modified", "", {}, false)),
-       "Failed: 304 Not Modified", true, true},
+       "Failed: 304 Not Modified", false, true},
       // Only an abort of ours keeps file and entry: a server sending the abort's
       // reason gets no retry without end.
       {"spoofed.bin", Answer(HttpResponse(408, "Connection aborted on request", "")),
        "Failed: 408 Connection aborted on request", false, true},
       // A connection closed before any status line: status 0.
-      {"silent.bin", {ScriptStep::ExpectHead(), ScriptStep::CloseGracefully()}, nullptr, false, true},
+      {"silent.bin",
+       {ScriptStep::ExpectHead(), ScriptStep::CloseGracefully()},
+       "Failed: 0 No response: the connection was closed",
+       false,
+       true},
   };
   app::TForm1& f = Create();
   for (Case& c : cases) {
@@ -125,11 +157,7 @@ TEST_F(Driver, OutcomesRemovalsAndDeletionsFollowTheStatus) {
     one.AddConnection(std::move(c.script));
     const QByteArray url = "http://127.0.0.1:" + QByteArray::number(one.Port()) + "/" + c.name;
     RunQueue({url});
-    if (c.status) {
-      EXPECT_EQ(Status(url), QByteArray(c.status));
-    } else {
-      EXPECT_TRUE(Status(url).startsWith("Failed: 0 ")) << Status(url).constData();
-    }
+    EXPECT_EQ(Status(url), QByteArray(c.status));
     EXPECT_EQ(QFileInfo::exists(Target(c.name)), c.fileKept);
     EXPECT_EQ(f.QueueCount(), c.entryRemoved ? 0 : 1);
     EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
@@ -144,6 +172,26 @@ TEST_F(Driver, OutcomesRemovalsAndDeletionsFollowTheStatus) {
   RunQueue({refused});
   EXPECT_TRUE(Status(refused).startsWith("Failed: 404 ")) << Status(refused).constData();
   EXPECT_FALSE(QFileInfo::exists(Target("refused.bin")));
+  EXPECT_EQ(f.QueueCount(), 0);
+}
+
+// An empty relocation answer on a connection the server keeps open is followed,
+// and the file holds the document it leads to.
+TEST_F(Driver, AnEmptyRelocationOnAKeptConnectionIsFollowed) {
+  const QByteArray body = Body(3000);
+  server.AddConnection(
+      {ScriptStep::ExpectHead(),
+       ScriptStep::SendBytes("HTTP/1.1 302 Found\r\nLocation: /real/doc.bin\r\nContent-Length: 0\r\n"
+                             "Connection: keep-alive\r\n\r\n"),
+       ScriptStep::ExpectHead(), ScriptStep::SendBytes(HttpResponse(200, "OK", body)),
+       ScriptStep::CloseGracefully()});
+  app::TForm1& f = Create();
+  RunQueue({Url("/old.bin")});
+  EXPECT_EQ(Status(Url("/old.bin")), QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("old.bin")), body);
+  EXPECT_TRUE(server.Received(0).contains("GET /real/doc.bin HTTP/1.0\r\n"))
+      << server.Received(0).constData();
+  EXPECT_EQ(server.ConnectionCount(), 1);
   EXPECT_EQ(f.QueueCount(), 0);
 }
 
@@ -265,7 +313,8 @@ TEST_F(Driver, ALateSizeAnswerIsNotTakenForTheNextCheck) {
   server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::Sleep(900),
                         ScriptStep::SendBytes("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n"),
                         ScriptStep::CloseGracefully()});
-  server.AddConnection(Answer(HttpResponse(206, "Partial Content", body.mid(100))));
+  server.AddConnection(
+      Answer(HttpResponse(206, "Partial Content", body.mid(100), {"Content-Range: bytes 100-2999/3000"})));
   Set("AutoResume", QStringLiteral("True"));
   WriteFile(Target("slow.bin"), body.left(100));
   WriteFile(Target("next.bin"), body.left(100));
@@ -298,15 +347,15 @@ TEST_F(Driver, AResumeAnsweredWithTheWholeDocumentStartsTheFileAnew) {
   EXPECT_EQ(Gauge()->MaxValue(), 4000);
 }
 
-TEST_F(Driver, AFailedResumeDeletesThePartialFile) {
+TEST_F(Driver, AFailedResumeKeepsTheBytesThatWereOnDisk) {
   WriteFile(Target("f.bin"), QByteArray(1000, 'z'));
   server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n"));
-  server.AddConnection(Answer(HttpResponse(500, "Broken", "")));
+  server.AddConnection(Answer(HttpResponse(500, "Broken", "error page")));
   Set("AutoResume", QStringLiteral("True"));
   Create();
   RunQueue({Url("/f.bin")});
   EXPECT_EQ(Status(Url("/f.bin")), QByteArray("Failed: 500 Broken"));
-  EXPECT_FALSE(QFileInfo::exists(Target("f.bin")));
+  EXPECT_EQ(ReadFile(Target("f.bin")), QByteArray(1000, 'z'));
 }
 
 // Sizes past 2 GiB: the size check, the Range line, the expected size, the gauge and the display.
@@ -320,9 +369,10 @@ TEST_F(Driver, SizesOfTwoGibibytesAndMoreStayExact) {
   }
   server.AddConnection(
       Answer("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n"));
-  server.AddConnection(AnswerSlowly(
-      "HTTP/1.1 206 Partial Content\r\nContent-Length: " + QByteArray::number(total - onDisk) + "\r\n\r\n",
-      Body(4096)));
+  server.AddConnection(
+      AnswerSlowly("HTTP/1.1 206 Partial Content\r\nContent-Length: " + QByteArray::number(total - onDisk) +
+                       "\r\nContent-Range: bytes 2684354560-3221225471/3221225472\r\n\r\n",
+                   Body(4096)));
   Set("AutoResume", QStringLiteral("True"));
   app::TForm1& f = Create();
   std::int64_t expected = 0;

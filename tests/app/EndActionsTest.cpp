@@ -113,8 +113,10 @@ TEST(TargetFile, NamesFromUrlsAndTheirProblems) {
     EXPECT_TRUE(app::TargetNameProblem(good).isEmpty()) << good.constData();
   }
 
-  EXPECT_EQ(app::JoinTargetPath(QStringLiteral("/dl"), "a.zip"), QStringLiteral("/dl/a.zip"));
-  EXPECT_EQ(app::JoinTargetPath(QStringLiteral("/dl/"), "a.zip"), QStringLiteral("/dl/a.zip"));
+  EXPECT_EQ(app::JoinTargetPath(QStringLiteral("/dl"), "a.zip"), QByteArray("/dl/a.zip"));
+  EXPECT_EQ(app::JoinTargetPath(QStringLiteral("/dl/"), "a.zip"), QByteArray("/dl/a.zip"));
+  // The name's bytes stay as they are, whether or not they are UTF-8.
+  EXPECT_EQ(app::JoinTargetPath(QStringLiteral("/dl/"), "\xff\xfe.bin"), QByteArray("/dl/\xff\xfe.bin"));
 }
 
 }  // namespace

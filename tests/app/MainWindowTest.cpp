@@ -501,6 +501,34 @@ TEST_F(MainWindow, QueueMenuEnablingAndClearList) {
   EXPECT_EQ(f.QueueEntries(), Bytes{"a"});
 }
 
+// An entry holding a NUL, CR or LF byte would come back as other entries (or end
+// the data) at the next start: it never enters, whatever its source.
+TEST_F(MainWindow, EntriesTheQueueFileCannotHoldNeverEnter) {
+  app::TForm1& f = Create();
+  for (const QByteArray& bad : {QByteArray("http://h/a\0b", 12), QByteArray("http://h/a\rb"),
+                                QByteArray("http://h/a\nb"), QByteArray("http://h/a\r\n")}) {
+    f.AddToQueue(bad);
+  }
+  EXPECT_EQ(f.QueueCount(), 0);
+
+  dialogs.inputAnswers = {QStringLiteral("http://typed/1\nhttp://typed/2"), QStringLiteral("http://typed/3")};
+  Get<QPushButton>("Button6")->click();
+  Get<QPushButton>("Button6")->click();
+  const QString list = dir.filePath(QStringLiteral("list.txt"));
+  WriteFile(list, "http://list/1\n" + QByteArray("http://list/\0nul\n", 17) + "http://list/3\n");
+  f.LoadUrlList(list);
+  f.RecordOutcome("http://hist/\r1", "s", "");
+  SelectHistory(0);
+  Trigger("Addtoqueue1");
+  const Bytes expected = {"http://typed/3", "http://list/1", "http://list/3"};
+  EXPECT_EQ(f.QueueEntries(), expected);
+
+  // Every entry after the refused one survives the next start.
+  f.Exit1Click();
+  form.reset();
+  EXPECT_EQ(Create().QueueEntries(), expected);
+}
+
 TEST_F(MainWindow, LoadFromFileQueuesTheListsUrls) {
   app::TForm1& f = Create();
   f.AddToQueue("a");
@@ -697,11 +725,11 @@ TEST_F(MainWindow, CaptureTakesUrlsFromTheClipboard) {
   auto* mime = new QMimeData;
   mime->setImageData(QImage(2, 2, QImage::Format_RGB32));
   QGuiApplication::clipboard()->setMimeData(mime);
-  EXPECT_EQ(f.QueueEntries(),
-            (Bytes{"hTTp://already/there", "ftp://host/dir/f.zip", "http://a/1\r\nhttp://a/2"}));
+  // A text of two lines is not one entry the queue file could hold: it is not taken.
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"hTTp://already/there", "ftp://host/dir/f.zip"}));
   Get<QCheckBox>("ClpMonChkBx")->click();
   SetClipboard(QStringLiteral("http://after/off"));
-  EXPECT_EQ(f.QueueCount(), 3);
+  EXPECT_EQ(f.QueueCount(), 2);
 }
 
 TEST_F(MainWindow, QueueFileReplacesWhatCaptureTookAtStartUp) {
@@ -763,6 +791,22 @@ TEST_F(MainWindow, WithoutTheQuestionExitWritesAnEmptyQueueAsZeroBytes) {
   EXPECT_TRUE(dialogs.log.empty());
   EXPECT_EQ(terminations, std::vector<int>{0});
   EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), QByteArray());
+}
+
+// URLs may carry passwords: the data files are the user's alone, also when an
+// earlier file was readable by others.
+TEST_F(MainWindow, QueueAndHistoryFilesAreReadableByTheUserOnly) {
+  WriteFile(DataFile("Vextoro.queue"), "http://user:secret@h/f\r\n");
+  QFile::setPermissions(DataFile("Vextoro.queue"),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  app::TForm1& f = Create();
+  f.RecordOutcome("http://user:secret@h/f", "s", "");
+  f.Exit1Click();
+  for (const char* name : {"Vextoro.queue", "Vextoro.history"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(DataFile(name)).constData(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST_F(MainWindow, UnwritableFileStopsTheExitUntilTheUserChoosesToLeave) {

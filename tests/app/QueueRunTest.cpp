@@ -137,7 +137,8 @@ TEST_F(QueueRun, StopKeepsTheEntryAndThePartialFileForALaterResume) {
   const QByteArray body = Body(20000);
   server.AddConnection(AnswerSlowly("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n", body.left(6000)));
   server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n"));
-  server.AddConnection(Answer(HttpResponse(206, "Partial Content", body.mid(6000))));
+  server.AddConnection(Answer(
+      HttpResponse(206, "Partial Content", body.mid(6000), {"Content-Range: bytes 6000-19999/20000"})));
   Set("ShutDown", QStringLiteral("True"));
   Set("AutoExit", QStringLiteral("True"));
   app::TForm1& f = Create();

@@ -1,14 +1,25 @@
-// Feeds arbitrary response bytes, cut into arbitrary pieces, through the
-// response handling of a THttpCli on a fake socket whose events are fired by
-// hand. Input: byte 0 holds the options below, byte 1 seeds the cut points,
-// the rest is the response (after an optional canned start).
+// Feeds response bytes, cut into arbitrary pieces, through the response
+// handling of a THttpCli on a fake socket whose events are fired by hand, and
+// lets the server close or reset the connection at any point.
+//
+// Input: byte 0 holds the options below, byte 1 seeds the piece sizes, byte 2
+// says how the server ends (bits 0-1) and how the response is framed (bits
+// 2-3), bytes 3-4 are the offset at which it ends early; the rest is the
+// response (after an optional canned start) or, for a framed response, its body.
+//
+// Checked besides the absence of crashes and hangs: a success (a 200 or 206
+// that the client saw whole) is reported only for a complete body.
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
 #include "platform/MessageWait.h"
 #include "platform/Stream.h"
@@ -44,11 +55,11 @@ class FakeSocket : public platform::TWSocket {
   void Resume() override {}
   void PumpMessages() override { platform::ProcessAllPending(); }
 
-  void End() {
+  void End(int error = 0) {
     closePending = false;
     if (!open) return;
     open = false;
-    if (OnSessionClosed) OnSessionClosed(this, 0);
+    if (OnSessionClosed) OnSessionClosed(this, error);
   }
 
   bool lookupPending = false;
@@ -67,6 +78,30 @@ const char* const kStarts[] = {
     "HTTP/1.0 302 Found\r\nLocation: /next\r\n",
 };
 
+// How the server ends the connection.
+enum End { kCloseAfterAll, kCloseAtCut, kResetAtCut, kResetAfterAll };
+// How the response is made: the input's bytes as they are, or a well-formed
+// 200 whose body is the input, framed by a length, by chunks or by the close.
+enum Framing { kRaw, kLength, kChunked, kToTheClose };
+
+QByteArray Chunked(const QByteArray& body, std::uint32_t& seed) {
+  // The coding's name in any case, as servers may send it.
+  QByteArray out = QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") +
+                   ((seed & 1) ? "Chunked" : "chunked") + "\r\n\r\n";
+  for (qsizetype pos = 0; pos < body.size();) {
+    seed = seed * 1103515245u + 12345u;
+    const qsizetype size = std::min<qsizetype>(1 + (seed >> 16) % 300, body.size() - pos);
+    out += QByteArray::number(static_cast<qlonglong>(size), 16) + "\r\n" + body.mid(pos, size) + "\r\n";
+    pos += size;
+  }
+  return out + "0\r\n\r\n";
+}
+
+[[noreturn]] void Violated(const char* what) {
+  std::fprintf(stderr, "invariant violated: %s\n", what);
+  __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -76,17 +111,37 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, size_t size) {
-  if (size < 2) return 0;
+  if (size < 5) return 0;
   const unsigned options = input[0];
   std::uint32_t seed = input[1] * 2654435761u + 1;
-  const QByteArray response =
-      QByteArray(kStarts[(options >> 3) & 3]) +
-      QByteArray(reinterpret_cast<const char*>(input + 2), static_cast<int>(size - 2));
+  const auto end = static_cast<End>(input[2] & 3);
+  const auto framing = static_cast<Framing>((input[2] >> 2) & 3);
+  const QByteArray rest(reinterpret_cast<const char*>(input + 5), static_cast<int>(size - 5));
+  QByteArray response;
+  switch (framing) {
+    case kRaw:
+      response = QByteArray(kStarts[(options >> 3) & 3]) + rest;
+      break;
+    case kLength:
+      response = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(rest.size()) + "\r\n\r\n" + rest;
+      break;
+    case kChunked:
+      response = Chunked(rest, seed);
+      break;
+    case kToTheClose:
+      response = "HTTP/1.1 200 OK\r\n\r\n" + rest;
+      break;
+  }
+  const bool endsEarly = end == kCloseAtCut || end == kResetAtCut;
+  const bool resets = end == kResetAtCut || end == kResetAfterAll;
+  const size_t limit = endsEarly ? (input[3] | (input[4] << 8)) % (static_cast<size_t>(response.size()) + 1)
+                                 : static_cast<size_t>(response.size());
 
   auto owned = std::make_unique<FakeSocket>();
   FakeSocket* socket = owned.get();
   auto cli = std::make_unique<http::THttpCli>(std::move(owned));
   cli->SetURL("http://fuzz.test/dir/file.bin");
+  cli->SetIdleTimeoutMs(0);  // time plays no part here
   if (options & 2) cli->SetRequestVer("1.1");
   cli->SetFollowRelocation((options & 4) != 0);
   if (options & 0x20) cli->SetProxy("proxy.test:3128");
@@ -123,9 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, size_t size) {
       socket->connectPending = false;
       socket->open = true;
       if (socket->OnSessionConnected) socket->OnSessionConnected(socket, 0);
-    } else if (socket->open && offset < static_cast<size_t>(response.size())) {
+    } else if (socket->open && offset < limit) {
       seed = seed * 1103515245u + 12345u;
-      const size_t piece = std::min<size_t>(1 + (seed >> 16) % 9000, response.size() - offset);
+      const size_t piece = std::min<size_t>(1 + (seed >> 16) % 9000, limit - offset);
       socket->data = response.constData() + offset;
       socket->len = piece;
       socket->pos = 0;
@@ -139,11 +194,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, size_t size) {
       socket->data = nullptr;
       socket->len = socket->pos = 0;
     } else if (socket->open) {
-      socket->End();  // the server closes
+      socket->End(resets ? ECONNRESET : 0);  // the server closes or resets
     } else if (cli->State() == http::THttpCliState::httpReady) {
       break;
     } else if (step > 50000) {
       __builtin_trap();  // the request never ends
+    }
+  }
+
+  // A success only for a complete body. Checked where the harness knows the
+  // body: a GET, not aborted on purpose, into a stream.
+  const bool checked = done && !(options & 1) && !(options & 0x80) && !(options & 0x40);
+  const bool success = (cli->StatusCode() == 200 || cli->StatusCode() == 206) &&
+                       cli->ResponseProgress() == http::THttpResponseProgress::hrpComplete;
+  if (checked && success) {
+    const bool chunked = http::TransferFraming(cli->TransferEncoding()) == http::TTransferFraming::tfChunked;
+    if (framing != kRaw) {
+      // A body framed only by the close ends wherever an orderly close comes:
+      // that is all HTTP can tell.
+      QByteArray expected = rest;
+      if (framing == kToTheClose && end == kCloseAtCut) {
+        const qsizetype headerSize = response.size() - rest.size();
+        expected = response.mid(headerSize, static_cast<qsizetype>(limit) - headerSize);
+      }
+      if (stream.Data() != expected || cli->RcvdCount() != expected.size())
+        Violated("success with another body");
+      if (framing == kToTheClose && resets) Violated("success for a body ended by a reset");
+      if (framing == kChunked && limit < static_cast<size_t>(response.size())) {
+        Violated("success for a chunked body without its last chunk");
+      }
+    } else if (cli->LocationChangeCurCount() == 0) {
+      if (stream.Size() != cli->RcvdCount()) Violated("success with a stream that is not the body");
+      if (!chunked && cli->ContentLength() >= 0 && cli->RcvdCount() != cli->ContentLength()) {
+        Violated("success short of the length");
+      }
+      if (!chunked && cli->ContentLength() < 0 && resets) Violated("success for a body ended by a reset");
     }
   }
   if (options & 0x10) cli.reset();  // destroyed with whatever is pending

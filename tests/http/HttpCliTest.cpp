@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -39,6 +44,31 @@ std::vector<ScriptStep> Answer(const QByteArray& response, std::vector<std::size
       cuts.empty() ? ScriptStep::SendBytes(response) : ScriptStep::SendSplit(response, std::move(cuts), 20),
       ScriptStep::CloseGracefully()};
 }
+
+// A fresh client with a memory stream runs one blocking GET of "/" against a
+// server playing `script`; `setup` adjusts the client first.
+struct SingleGet {
+  explicit SingleGet(std::vector<ScriptStep> script, const std::function<void(THttpCli&)>& setup = nullptr) {
+    server.AddConnection(std::move(script));
+    client.SetRcvdStream(&stream);
+    client.OnRequestDone = [this](THttpCli*, THttpRequest, int e) {
+      errCode = e;
+      ++done;
+    };
+    if (setup) setup(client);
+    client.SetURL("http://127.0.0.1:" + QByteArray::number(server.Port()) + "/");
+    try {
+      client.Get();
+    } catch (const EHttpException&) {
+    }
+  }
+
+  ScriptedServer server;
+  platform::TMemoryStream stream;
+  THttpCli client;
+  int errCode = -1;
+  int done = 0;
+};
 
 // A client with every event recorded by name, in order.
 class HttpCliTest : public ::testing::Test {
@@ -116,7 +146,8 @@ class HttpCliTest : public ::testing::Test {
 TEST_F(HttpCliTest, TypicalGetFiresEventsInOrderAndFillsResults) {
   server.AddConnection(Answer(HttpResponse(200, "OK", "hello world", {"Content-Type: Text/Plain"})));
   EXPECT_EQ(Get(Url("/dir/file.zip?x=1#frag", server)), 0);
-  EXPECT_EQ(server.Received(0), Head("/dir/file.zip?x=1#frag", server.Port()) + "\r\n");
+  // The fragment is the reader's business and is not sent.
+  EXPECT_EQ(server.Received(0), Head("/dir/file.zip?x=1", server.Port()) + "\r\n");
   EXPECT_EQ(cli.StatusCode(), 200);
   EXPECT_EQ(cli.ReasonPhrase(), "OK");
   EXPECT_EQ(cli.ResponseVer(), "1.1");
@@ -230,7 +261,7 @@ TEST_F(HttpCliTest, ProxyRequestsCarryTheWholeUrl) {
     QByteArray host;
   };
   const Case cases[] = {
-      {"http://example.test:80/a?b#c", true, "GET http://example.test:80/a?b#c HTTP/1.0", "example.test"},
+      {"http://example.test:80/a?b#c", true, "GET http://example.test:80/a?b HTTP/1.0", "example.test"},
       {"http://example.test:8080/a", false, "GET http://example.test:8080/a HTTP/1.0", "example.test:8080"},
       {"http://u:p@example.test", true, "GET http://example.test/ HTTP/1.0", "example.test"},
   };
@@ -265,6 +296,7 @@ struct ResponseCase {
   QByteArray body;
   int errCode = 0;
   QByteArray contentType = "";
+  THttpResponseProgress progress = THttpResponseProgress::hrpComplete;
 };
 
 TEST_F(HttpCliTest, ResponsesTable) {
@@ -345,13 +377,30 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "OK",
        2,
        "abc"},
-      {"Chunked is not chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      {"coding names in any case, with blanks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:  Chunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        {},
        200,
        "OK",
        -1,
-       "5\r\nhello\r\n0\r\n\r\n"},
+       "hello"},
+      {"identity around chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, CHUNKED\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       {},
+       200,
+       "OK",
+       -1,
+       "hi"},
+      {"a coding that cannot be undone",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       {},
+       0,
+       "Unsupported transfer coding \"gzip, chunked\"",
+       -1,
+       "",
+       httperrUnsupportedCoding,
+       "",
+       THttpResponseProgress::hrpBody},
       {"chunk size beyond 63 bits",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n8000000000000000\r\nxx",
        {},
@@ -359,7 +408,9 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "Malformed chunked body",
        -1,
        "ok",
-       httperrMalformedBody},
+       httperrMalformedBody,
+       "",
+       THttpResponseProgress::hrpBody},
       {"chunk size line without a digit",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\nxx",
        {},
@@ -367,7 +418,9 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "Malformed chunked body",
        -1,
        "ok",
-       httperrMalformedBody},
+       httperrMalformedBody,
+       "",
+       THttpResponseProgress::hrpBody},
       {"endless chunk extension",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(9000, 'e'),
        {},
@@ -375,7 +428,9 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "Malformed chunked body",
        -1,
        "",
-       httperrMalformedBody},
+       httperrMalformedBody,
+       "",
+       THttpResponseProgress::hrpBody},
       {"over-long header line is cut",
        "HTTP/1.1 200 OK\r\n" + longLine + "\r\nContent-Length: 4\r\n\r\nbody",
        {},
@@ -387,7 +442,7 @@ TEST_F(HttpCliTest, ResponsesTable) {
        "<html><body>\r\nline two\r\n",
        {},
        0,
-       "",
+       "No HTTP status line in the response",
        -1,
        "<html><body>line two\r\n",
        0,
@@ -400,35 +455,205 @@ TEST_F(HttpCliTest, ResponsesTable) {
        1,
        "z"},
       {"code not digits", "HTTP/1.1 2x0 Odd\r\nContent-Length: 1\r\n\r\nz", {}, 0, "Odd", 1, "z"},
-      {"no status line", "ICY 200 OK\r\nContent-Length: 1\r\n\r\nz", {}, 0, "", 1, "z"},
+      {"no status line",
+       "ICY 200 OK\r\nContent-Length: 1\r\n\r\nz",
+       {},
+       0,
+       "No HTTP status line in the response",
+       1,
+       "z"},
       {"303 without length has a body", "HTTP/1.1 303 See\r\n\r\nbody", {}, 303, "See", -1, "body"},
       {"204 has none", "HTTP/1.1 204 No Content\r\n\r\nignored", {}, 204, "No Content", -1, ""},
   };
   for (const ResponseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer s;
-    s.AddConnection(Answer(c.response, c.cuts));
+    SingleGet get(Answer(c.response, c.cuts), [](THttpCli& client) { client.SetFollowRelocation(false); });
+    EXPECT_EQ(get.client.StatusCode(), c.status);
+    EXPECT_EQ(get.client.ReasonPhrase(), c.reason);
+    EXPECT_EQ(get.client.ContentLength(), c.length);
+    EXPECT_EQ(get.stream.Data(), c.body);
+    EXPECT_EQ(get.client.RcvdCount(), c.body.size());
+    EXPECT_EQ(get.errCode, c.errCode);
+    EXPECT_EQ(get.client.ResponseProgress(), c.progress);
+    if (!c.contentType.isEmpty()) {
+      EXPECT_EQ(get.client.ContentType(), c.contentType);
+    }
+  }
+}
+
+// Answers that a closing or resetting server cuts short at every stage: the
+// request ends normally, and ResponseProgress tells that the document is not whole.
+TEST_F(HttpCliTest, CutShortAnswersAreNeverComplete) {
+  struct Case {
+    const char* name;
+    QByteArray sent;
+    bool reset;
+    int status;
+    THttpResponseProgress progress;
+    QByteArray body;
+    int errCode;
+  };
+  const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"status line only", "HTTP/1.1 200 OK\r\n", false, 200, THttpResponseProgress::hrpHeader, "", 0},
+      {"part of the fields", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Half", false, 200,
+       THttpResponseProgress::hrpHeader, "", 0},
+      {"header reset", "HTTP/1.1 200 OK\r\nServer: x\r\n", true, 200, THttpResponseProgress::hrpHeader, "",
+       104},
+      {"chunked before the last chunk", chunked + "5\r\nhello\r\n", false, 200,
+       THttpResponseProgress::hrpBody, "hello", 0},
+      {"chunked inside the last chunk's line", chunked + "5\r\nhello\r\n0\r\n", false, 200,
+       THttpResponseProgress::hrpBody, "hello", 0},
+      {"length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 200,
+       THttpResponseProgress::hrpBody, "abc", 0},
+      {"no length, reset", "HTTP/1.1 200 OK\r\n\r\nsome bytes", true, 200, THttpResponseProgress::hrpBody,
+       "some bytes", 104},
+      {"no length, closed in order", "HTTP/1.1 200 OK\r\n\r\nsome bytes", false, 200,
+       THttpResponseProgress::hrpComplete, "some bytes", 0},
+      {"no length and no byte, closed in order", "HTTP/1.1 200 OK\r\n\r\n", false, 200,
+       THttpResponseProgress::hrpComplete, "", 0},
+      {"length reached, then reset", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true, 200,
+       THttpResponseProgress::hrpComplete, "abc", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingleGet get({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.sent), ScriptStep::Sleep(100),
+                   c.reset ? ScriptStep::ResetConnection() : ScriptStep::CloseGracefully()});
+    EXPECT_EQ(get.client.StatusCode(), c.status);
+    EXPECT_EQ(get.client.ResponseProgress(), c.progress);
+    EXPECT_EQ(get.stream.Data(), c.body);
+    if (c.errCode >= 0) {
+      EXPECT_EQ(get.errCode, c.errCode);
+    }
+  }
+}
+
+// A server that accepts and then goes quiet: the request ends once nothing has
+// arrived for the idle limit, keeps what arrived, and names the time-out.
+TEST_F(HttpCliTest, IdleTimeLimitEndsAStalledRequest) {
+  struct Case {
+    const char* name;
+    QByteArray sent;  // before the server goes quiet
+    int status;
+    QByteArray reason;
+    QByteArray body;
+    THttpResponseProgress progress;
+  };
+  const Case cases[] = {
+      {"no answer at all", "", 0, "No response within 0.3 seconds", "", THttpResponseProgress::hrpNone},
+      {"inside the header", "HTTP/1.1 200 OK\r\nContent-Len", 200, "OK", "",
+       THttpResponseProgress::hrpHeader},
+      {"inside a body with a length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", 200, "OK",
+       "first", THttpResponseProgress::hrpBody},
+      {"inside a body that runs to the close", "HTTP/1.1 200 OK\r\n\r\nfirst", 200, "OK", "first",
+       THttpResponseProgress::hrpBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // After its script the server only reads, until the client gives up; the
+    // blocking Get returns once the limit has ended the request.
+    SingleGet get({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.sent)},
+                  [](THttpCli& client) { client.SetIdleTimeoutMs(300); });
+    EXPECT_EQ(get.client.StatusCode(), c.status);
+    EXPECT_EQ(get.client.ReasonPhrase(), c.reason);
+    EXPECT_EQ(get.client.ResponseProgress(), c.progress);
+    EXPECT_EQ(get.stream.Data(), c.body);
+    EXPECT_EQ(get.errCode, httperrIdleTimeout);
+    EXPECT_EQ(get.done, 1);
+    EXPECT_EQ(get.client.State(), THttpCliState::httpReady);
+    EXPECT_EQ(get.server.Failures(), "");
+  }
+
+  // A connection that is never accepted: a listener with a full backlog lets
+  // the connection attempt hang.
+  {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     THttpCli client;
-    platform::TMemoryStream stream;
-    client.SetRcvdStream(&stream);
-    client.SetFollowRelocation(false);
-    int err = -1;
-    client.OnRequestDone = [&](THttpCli*, THttpRequest, int e) { err = e; };
-    client.SetURL(Url("/", s));
+    client.SetIdleTimeoutMs(300);
+    client.SetURL("http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)) + "/");
     try {
       client.Get();
     } catch (const EHttpException&) {
     }
-    EXPECT_EQ(client.StatusCode(), c.status);
-    EXPECT_EQ(client.ReasonPhrase(), c.reason);
-    EXPECT_EQ(client.ContentLength(), c.length);
-    EXPECT_EQ(stream.Data(), c.body);
-    EXPECT_EQ(client.RcvdCount(), c.body.size());
-    EXPECT_EQ(err, c.errCode);
-    if (!c.contentType.isEmpty()) {
-      EXPECT_EQ(client.ContentType(), c.contentType);
-    }
+    EXPECT_EQ(client.StatusCode(), 0);
+    EXPECT_EQ(client.ReasonPhrase(), "No connection within 0.3 seconds");
+    ::close(filler);
+    ::close(listener);
   }
+
+  // A slow server that keeps sending is not cut off, however long the whole takes.
+  ScriptedServer slow;
+  const QByteArray response = HttpResponse(200, "OK", "0123456789");
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 1; i < static_cast<std::size_t>(response.size()); i += 8) cuts.push_back(i);
+  slow.AddConnection(
+      {ScriptStep::ExpectHead(), ScriptStep::SendSplit(response, cuts, 100), ScriptStep::CloseGracefully()});
+  cli.SetIdleTimeoutMs(600);
+  EXPECT_EQ(Get(Url("/", slow)), 0);
+  EXPECT_EQ(body.Data(), "0123456789");
+  EXPECT_EQ(cli.ResponseProgress(), THttpResponseProgress::hrpComplete);
+}
+
+TEST_F(HttpCliTest, AHeaderPastItsLimitsEndsTheRequest) {
+  struct Case {
+    const char* name;
+    QByteArray flood;
+  };
+  QByteArray shortLines;
+  for (int i = 0; i < 5000; ++i) shortLines += "X: y\r\n";
+  QByteArray longLines;
+  for (int i = 0; i < 40; ++i) longLines += "X-Long: " + QByteArray(8000, 'a') + "\r\n";
+  QByteArray interim;
+  for (int i = 0; i < 3000; ++i) interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  const Case cases[] = {
+      {"many short lines", "HTTP/1.1 200 OK\r\n" + shortLines},
+      {"long lines", "HTTP/1.1 200 OK\r\n" + longLines},
+      {"endless interim answers", interim},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingleGet get({ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.flood + "\r\n")});
+    EXPECT_EQ(get.client.StatusCode(), 0);
+    EXPECT_EQ(get.client.ReasonPhrase(), "Response header too large");
+    EXPECT_EQ(get.errCode, httperrHeaderTooLarge);
+    EXPECT_LE(get.client.RcvdHeader().size(), THttpCli::kMaxHeaderLines);
+    EXPECT_EQ(get.stream.Data(), "");
+  }
+}
+
+// Bytes of a URL or a Location that cannot stand in a request line are sent
+// percent-encoded: a bare CR in a Location puts no header of the server's into
+// the next request.
+TEST_F(HttpCliTest, RequestLinesCarryOnlyEncodedUnsafeBytes) {
+  server.AddConnection(Answer(
+      "HTTP/1.1 302 Found\r\nLocation: /next\rX-Injected: 1 \x01\xc3\xa9#frag\r\nContent-Length: 0\r\n\r\n"));
+  server.AddConnection(Answer(HttpResponse(200, "OK", "done")));
+  EXPECT_EQ(Get(Url("/a b\tc\x7f\xff?q=1 2#f", server)), 0);
+  EXPECT_TRUE(server.Received(0).startsWith("GET /a%20b%09c%7F%FF?q=1%202 HTTP/1.0\r\n"))
+      << server.Received(0).constData();
+  const QByteArray second = server.Received(1);
+  EXPECT_TRUE(second.startsWith("GET /next%0DX-Injected:%201%20%01%C3%A9 HTTP/1.0\r\n"))
+      << second.constData();
+  EXPECT_FALSE(second.contains("\r\nX-Injected"));
+  EXPECT_EQ(body.Data(), "done");
+
+  // Through a proxy the whole URL is the target, host included.
+  ScriptedServer proxy;
+  proxy.AddConnection(Answer(HttpResponse(200, "OK", "x")));
+  cli.SetProxy("127.0.0.1:" + QByteArray::number(proxy.Port()));
+  EXPECT_EQ(Get("http://ho\rst.test/p q"), 0);
+  EXPECT_TRUE(proxy.Received(0).startsWith("GET http://ho%0Dst.test/p%20q HTTP/1.0\r\n"))
+      << proxy.Received(0).constData();
+  EXPECT_TRUE(proxy.Received(0).contains("\r\nHost: ho%0Dst.test\r\n"));
 }
 
 TEST_F(HttpCliTest, ContentRangeAndHtmlDocNames) {
@@ -524,13 +749,27 @@ TEST_F(HttpCliTest, FailuresBeforeAnAnswer) {
   EXPECT_FALSE(cli.ReasonPhrase().isEmpty());
   EXPECT_EQ(doneCount, 3);  // fired before Get returned
 
-  // The server closes before answering: StatusCode 0, reason unchanged.
-  const QByteArray before = cli.ReasonPhrase();
+  // The server closes or resets before answering: StatusCode 0 and a reason of
+  // this request's own, never the last one's.
   server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::CloseGracefully()});
   EXPECT_EQ(Get(Url("/", server)), 0);
   EXPECT_EQ(cli.StatusCode(), 0);
-  EXPECT_EQ(cli.ReasonPhrase(), before);
+  EXPECT_EQ(cli.ReasonPhrase(), "No response: the connection was closed");
+  EXPECT_EQ(cli.ResponseProgress(), THttpResponseProgress::hrpNone);
   EXPECT_EQ(doneCount, 4);
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::ResetConnection()});
+  EXPECT_EQ(Get(Url("/", server)), 0);
+  EXPECT_EQ(cli.StatusCode(), 0);
+  EXPECT_EQ(cli.ReasonPhrase(), "No response: Connection reset by peer (Error #104)");
+  EXPECT_EQ(doneError, 104);
+
+  // A port that is no number: a clear reason, and nothing is looked up or connected.
+  EXPECT_EQ(Get("http://127.0.0.1:8o/"), 404);
+  EXPECT_EQ(cli.ReasonPhrase(), "can't connect: invalid port \"8o\"");
+  EXPECT_EQ(doneError, httperrInvalidPort);
+  EXPECT_EQ(Get("http://127.0.0.1:99999/"), 404);
+  EXPECT_EQ(cli.ReasonPhrase(), "can't connect: invalid port \"99999\"");
+  EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
 TEST_F(HttpCliTest, BusyClientRefusesASecondRequest) {
@@ -704,14 +943,98 @@ TEST_F(HttpCliTest, RelocationOnAKeptAliveConnection) {
   EXPECT_EQ(cli.LocationChangeCurCount(), 1);
 }
 
-TEST_F(HttpCliTest, KeptAliveRelocationWithoutBodyIsNotFollowed) {
+// A relocation with an empty body on a connection the server keeps open: the
+// client sends "HTTP/1.0" as the program does, and the server answers keep-alive.
+TEST_F(HttpCliTest, EmptyRelocationsOnAKeptConnectionAreFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<QByteArray> hops;  // each: status line and Location, "<other>" names the second server
+    std::vector<QByteArray> requestLines;
+    int connectionsHere;
+    int connectionsThere;
+  };
+  const Case cases[] = {
+      {"301 relative to the root",
+       {"301 Moved Permanently|/next/doc.bin"},
+       {"GET /first", "GET /next/doc.bin"},
+       1,
+       0},
+      {"302 absolute, same server", {"302 Found|<here>/abs.bin"}, {"GET /first", "GET /abs.bin"}, 1, 0},
+      {"303 relative to the directory", {"303 See Other|doc.bin"}, {"GET /first", "GET /doc.bin"}, 1, 0},
+      {"307 to another server", {"307 Temporary Redirect|<there>/moved.bin"}, {"GET /first"}, 1, 1},
+      {"a chain of two",
+       {"302 Found|/second", "301 Moved Permanently|<here>/third.bin"},
+       {"GET /first", "GET /second", "GET /third.bin"},
+       1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer here;
+    ScriptedServer there;
+    const QByteArray hereUrl = Url("", here);
+    const QByteArray thereUrl = Url("", there);
+    std::vector<ScriptStep> steps;
+    for (const QByteArray& hop : c.hops) {
+      const QList<QByteArray> parts = hop.split('|');
+      QByteArray location = parts[1];
+      location.replace("<here>", hereUrl).replace("<there>", thereUrl);
+      steps.push_back(ScriptStep::ExpectHead());
+      steps.push_back(ScriptStep::SendBytes("HTTP/1.1 " + parts[0] + "\r\nLocation: " + location +
+                                            "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"));
+    }
+    const QByteArray done = HttpResponse(200, "OK", "done");
+    if (c.connectionsThere == 0) {
+      steps.push_back(ScriptStep::ExpectHead());
+      steps.push_back(ScriptStep::SendBytes(done));
+    } else {
+      there.AddConnection(Answer(done));
+    }
+    steps.push_back(ScriptStep::CloseGracefully());
+    here.AddConnection(std::move(steps));
+
+    THttpCli client;
+    platform::TMemoryStream stream;
+    client.SetRcvdStream(&stream);
+    int requestsDone = 0;
+    client.OnRequestDone = [&](THttpCli*, THttpRequest, int) { ++requestsDone; };
+    client.SetURL(Url("/first", here));
+    client.Get();
+    EXPECT_EQ(client.StatusCode(), 200);
+    EXPECT_EQ(stream.Data(), "done");
+    EXPECT_EQ(client.LocationChangeCurCount(), static_cast<int>(c.hops.size()));
+    EXPECT_EQ(requestsDone, 1);
+    const QByteArray received = here.Received(0);
+    for (const QByteArray& line : c.requestLines) {
+      EXPECT_TRUE(received.contains(line + " HTTP/1.0\r\n")) << line.constData() << "\n"
+                                                             << received.constData();
+    }
+    EXPECT_EQ(received.count("GET "), static_cast<int>(c.requestLines.size()));
+    if (c.connectionsThere > 0) {
+      EXPECT_TRUE(there.Received(0).startsWith("GET /moved.bin HTTP/1.0\r\n"))
+          << there.Received(0).constData();
+    }
+    PumpFor(50);
+    EXPECT_EQ(here.ConnectionCount(), c.connectionsHere);
+    EXPECT_EQ(there.ConnectionCount(), c.connectionsThere);
+    EXPECT_EQ(here.Failures(), "");
+    EXPECT_EQ(there.Failures(), "");
+  }
+}
+
+TEST_F(HttpCliTest, TheRelocationLimitHoldsOnAKeptConnection) {
+  const QByteArray hop = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
+  server.AddConnection({ScriptStep::ExpectHead(), ScriptStep::SendBytes(hop), ScriptStep::ExpectHead(),
+                        ScriptStep::SendBytes(hop), ScriptStep::CloseGracefully()});
   cli.SetRequestVer("1.1");
-  server.AddConnection(Answer(HttpResponse(302, "Found", "", {"Location: /next"})));
+  cli.SetLocationChangeMaxCount(1);
   EXPECT_EQ(Get(Url("/first", server)), 0);
   EXPECT_EQ(cli.StatusCode(), 302);
-  PumpFor(100);
-  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "LocationChangeExceeded:2"), 1);
   EXPECT_EQ(doneCount, 1);
+  EXPECT_EQ(body.Data(), "");
+  PumpFor(50);
+  EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
 TEST_F(HttpCliTest, RelocationLimit) {

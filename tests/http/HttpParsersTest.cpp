@@ -138,6 +138,61 @@ TEST(HttpHeaderParserTest, FieldsLengthsAndRanges) {
   }
 }
 
+TEST(HttpHeaderParserTest, StrictByteRangesAndFieldLookup) {
+  struct {
+    const char* in;
+    bool ok;
+    std::int64_t first, last, total;
+  } cases[] = {{"bytes 1000-4999/5000", true, 1000, 4999, 5000},
+               {" bytes 0-0/1 ", true, 0, 0, 1},
+               {"bytes 5-9/*", true, 5, 9, -1},
+               {"bytes 10-9/20", false, 0, 0, 0},  // last before first
+               {"bytes 0-20/20", false, 0, 0, 0},  // past the total
+               {"bytes 0-/20", false, 0, 0, 0},    // open end
+               {"bytes */20", false, 0, 0, 0},     // unsatisfied-range form
+               {"bytes -5/20", false, 0, 0, 0},    // no first
+               {"items 0-1/2", false, 0, 0, 0},    // another unit
+               {"bytes 0x1-2/3", false, 0, 0, 0},  // not decimal
+               {"bytes 1-2", false, 0, 0, 0}};     // no total
+  for (const auto& c : cases) {
+    TContentRange r;
+    EXPECT_EQ(ParseByteContentRange(c.in, r), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(r.first, c.first) << c.in;
+      EXPECT_EQ(r.last, c.last) << c.in;
+      EXPECT_EQ(r.total, c.total) << c.in;
+    }
+  }
+
+  const QList<QByteArray> header = {"HTTP/1.1 206 Content-Range: no", "Content-Range: bytes 1-2/3", "X: y",
+                                    "content-range:  bytes 4-5/6"};
+  EXPECT_EQ(HeaderFieldValue(header, "content-range"), "bytes 4-5/6");  // the last one
+  EXPECT_EQ(HeaderFieldValue(header, "x"), "y");
+  EXPECT_EQ(HeaderFieldValue(header, "location"), "");
+}
+
+TEST(HttpHeaderParserTest, TransferFramingAndRequestTargets) {
+  struct {
+    const char* in;
+    TTransferFraming want;
+  } framings[] = {{"", TTransferFraming::tfNone},
+                  {"identity", TTransferFraming::tfNone},
+                  {"chunked", TTransferFraming::tfChunked},
+                  {" Chunked ", TTransferFraming::tfChunked},
+                  {"CHUNKED", TTransferFraming::tfChunked},
+                  {"identity, chunked", TTransferFraming::tfChunked},
+                  {"gzip, chunked", TTransferFraming::tfUnsupported},
+                  {"gzip", TTransferFraming::tfUnsupported},
+                  {"chunked, chunked", TTransferFraming::tfUnsupported}};
+  for (const auto& c : framings) EXPECT_EQ(TransferFraming(c.in), c.want) << c.in;
+
+  EXPECT_EQ(RequestTarget("/a/b?c=d&e=%41"), "/a/b?c=d&e=%41");  // what may stand stays as it is
+  EXPECT_EQ(RequestTarget("/p#frag ment"), "/p");
+  EXPECT_EQ(RequestTarget(QByteArray("/a b\r\nX: y\t\0\x7f\x80\xff", 15)),
+            "/a%20b%0D%0AX:%20y%09%00%7F%80%FF");
+  EXPECT_EQ(EncodeUnsafeBytes("h#st\r"), "h#st%0D");
+}
+
 TEST(HttpHeaderParserTest, DocNamesAndDates) {
   struct {
     const char* path;

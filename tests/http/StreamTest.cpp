@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -148,6 +151,20 @@ TEST(StreamTest, OpenModes) {
   EXPECT_EQ(s.Size(), 0);
   ASSERT_TRUE(s.Close());
   EXPECT_EQ(FileBytes(path), "");
+
+  EXPECT_FALSE(s.Open(path, TFileStream::Mode::CreateNew));  // never one that exists
+  EXPECT_TRUE(s.ErrorText().contains(QStringLiteral("File exists")));
+  // A path given as bytes names the file by those bytes, UTF-8 or not.
+  const QByteArray native = QFile::encodeName(dir.path()) + "/\xff.bin";
+  ASSERT_TRUE(s.Open(native, TFileStream::Mode::CreateNew));
+  ASSERT_TRUE(s.Write("x", 1));
+  ASSERT_TRUE(s.Close());
+  struct stat st {};
+  EXPECT_EQ(::stat(native.constData(), &st), 0);
+  EXPECT_EQ(st.st_size, 1);
+  EXPECT_EQ(FileBytes(path), "");  // not the file under the decoded name
+  // Qt cannot name it to remove it with the directory.
+  EXPECT_EQ(::unlink(native.constData()), 0);
 }
 
 TEST(StreamTest, TheBufferSizeDecidesWhenBytesReachTheFile) {

@@ -116,6 +116,15 @@ TEST(DirectoryPartTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(DirectoryPart(c.in), QByteArray(c.want)) << c.in;
 }
 
+TEST(PortNumberTest, OnlyDecimalPortsInRange) {
+  struct {
+    const char* text;
+    int want;
+  } cases[] = {{"80", 80}, {"65535", 65535}, {"08080", 8080}, {"1", 1},    {"0", 0},  {"65536", 0},
+               {"", 0},    {"8o", 0},        {" 80", 0},      {"http", 0}, {"-1", 0}, {"123456", 0}};
+  for (const auto& c : cases) EXPECT_EQ(PortNumber(c.text), c.want) << c.text;
+}
+
 TEST(HexTest, DigitsAndValues) {
   const QByteArray hex = "0123456789abcdefABCDEF";
   const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
