@@ -597,7 +597,7 @@ void TCustomFtpCli::CheckReply() {
     m_requestResult = code;
     SetErrorMessageIfEmpty();
   }
-  if (m_passive && code == 227) {
+  if (UsesPassive() && code == 227) {
     SetState(TFtpState::ftpStatePassiveReady);
     m_passiveReply = m_lastResponse;
   }
