@@ -364,6 +364,58 @@ TEST_F(FtpDriver, StopDuringATransferKeepsTheEntryAndThePartialFile) {
   EXPECT_EQ(ReadFile(Target("s.bin")), data);
 }
 
+// Stop before the transfer has begun (during the size query, or in the Save As
+// dialog) ends the item as a cancelled transfer: nothing is fetched, the entry stays.
+TEST_F(FtpDriver, StopWhilePreparingEndsTheItemAsCancelled) {
+  for (const bool inDialog : {false, true}) {
+    SCOPED_TRACE(inDialog ? "in the Save As dialog" : "during the size query");
+    ScriptedFtpServer one;
+    one.AddConnection(Script{FtpStep::Send("220 Hi\r\n"), FtpStep::Sleep(2000)});
+    Set("PopUpDialog", inDialog ? QStringLiteral("True") : QStringLiteral("False"));
+    dialogs.saveAnswers = {Target("prep.bin")};
+    app::TForm1& f = Create();
+    auto fired = std::make_shared<bool>(false);
+    const auto stop = [&f, fired] {
+      if (*fired) return;
+      *fired = true;
+      f.Button4Click();
+    };
+    if (inDialog) {
+      dialogs.onCall = [stop](const QString& entry) {
+        if (entry.startsWith(QStringLiteral("SaveFile"))) stop();
+      };
+    } else {
+      f.FTP->OnSessionConnected = [stop](ftp::TCustomFtpCli*, int) { stop(); };
+    }
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/prep.bin";
+    RunQueue({url});
+    EXPECT_EQ(Status(url), QByteArray("Download cancelled"));
+    EXPECT_EQ(f.QueueEntries(), QList<QByteArray>{url});
+    EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
+    EXPECT_FALSE(f.CurrentDownload.InProgress);
+    EXPECT_FALSE(QFileInfo::exists(Target("prep.bin")));
+    EXPECT_LE(one.ConnectionCount(), 1);
+    dialogs.onCall = nullptr;
+    form.reset();
+    QFile::remove(DataFile("Vextoro.queue"));
+  }
+}
+
+TEST_F(FtpDriver, ExitDuringATransferSavesTheEntryAndEnds) {
+  const QByteArray data = Body(30000);
+  ftpServer.AddConnection(SizeSession(30000));
+  ftpServer.AddConnection(GetSession(data, QByteArray(), 1500));
+  Set("AskClose", QStringLiteral("False"));
+  app::TForm1& f = Create();
+  DuringFtpTransfer(10000, [&] { f.Exit1Click(); });
+  const QByteArray url = FtpUrl("/e.bin");
+  RunQueue({url});
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), url + "\r\n");
+  EXPECT_EQ(ReadFile(Target("e.bin")), data.left(10000));
+  EXPECT_FALSE(f.CurrentDownload.InProgress);
+}
+
 TEST_F(FtpDriver, QueueEditsDuringATransferCancelItAndTheRunGoesOn) {
   enum class Edit { DeleteHead, DeleteOther };
   const struct {
