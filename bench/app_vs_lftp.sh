@@ -32,19 +32,7 @@ if [[ $(id -u) -eq 0 ]]; then path=/big.bin; else path=$work/html/big.bin; fi
 url="ftp://127.0.0.1:$vsftpd_port$path"
 expected=$(stat -c %s "$work/html/big.bin")
 
-check() {
-  local name=$1 got
-  got=$(stat -c %s "$work/out/big.bin" 2>/dev/null || echo 0)
-  if [[ "$got" != "$expected" ]]; then
-    echo "$name wrote $got bytes, expected $expected" >&2
-    exit 1
-  fi
-  if [[ ! -e "$work/$name.checked" ]]; then
-    cmp -s "$work/out/big.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
-    touch "$work/$name.checked"
-  fi
-  rm -f "$work/out/big.bin"
-}
+check() { bench_check_file "$1" "$work/out/big.bin"; }
 
 run_lftp() {
   bench_timed lftp lftp -c "set cmd:interactive no; set ftp:passive-mode yes; \
