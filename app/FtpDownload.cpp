@@ -63,7 +63,7 @@ bool TForm1::RunFtpCall(bool (ftp::TFtpClient::*call)()) {
 }
 
 void TForm1::DownloadFtp(const QByteArray& decoded) {
-  // 1. The proxy as it stands now.
+  // The proxy and the time limit as they stand now.
   ResetFtpClient();
   const bool useProxy = FTPProxyChkBx->isChecked();
   FTP->SetConnectionType(useProxy ? ftp::TFtpConnectionType::ftpProxy : ftp::TFtpConnectionType::ftpDirect);
@@ -71,7 +71,7 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
   FTP->SetProxyPort(useProxy ? FTPProxyPortEdit->text().toUtf8() : QByteArray());
   FTP->SetTimeout(IdleTimeoutSeconds());
 
-  // 3. What the URL tells the client.
+  // What the URL tells the client.
   const FtpUrlParts parts = SplitFTPURL(decoded, FtpAnonymousPassword());
   FTP->SetBinary(parts.binary);
   FTP->SetHostDirName(parts.hostDirName);
@@ -82,12 +82,11 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
   FTP->SetPort(parts.port);
   FTP->SetUserName(parts.userName);
 
-  // 4.
   if (!ChooseTarget(decoded)) return;
   const QByteArray targetPath = CurrentDownload.LocalPath;
   FTP->SetLocalFileName(targetPath);
 
-  // 5. The size; without it the file is not fetched. It is asked in image type
+  // The size; without it the file is not fetched. It is asked in image type
   // (servers may refuse SIZE in ASCII type), so it counts the bytes as stored.
   FTP->SetBinary(true);
   const bool sized = RunFtpCall(&ftp::TFtpClient::TypedFileSize);
@@ -104,7 +103,7 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
     DLGauge->SetMaxValue(remoteSize);
   }
 
-  // 6. Resumed from the end of an existing file, or fetched whole.
+  // Resumed from the end of an existing file, or fetched whole.
   const std::int64_t localSize = LocalFileSize(targetPath);
   CurrentDownload.Resuming = localSize >= 0 && ResumeChkBx->isChecked();
   if (CurrentDownload.Resuming) CurrentDownload.ResumeOffset = localSize;
@@ -112,7 +111,7 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
   const bool done =
       RunFtpCall(CurrentDownload.Resuming ? &ftp::TFtpClient::RestartGet : &ftp::TFtpClient::Receive);
 
-  // 7. A transfer that Stop or a queue edit ended has been recorded and handed
+  // A transfer that Stop or a queue edit ended has been recorded and handed
   // on by that command: the interrupted call's result means nothing then.
   if (m_ftpCancelled) return;
   FtpTransferResult result;

@@ -177,6 +177,30 @@ TEST_F(FtpDriver, EveryFailureIsRecordedAndTheEntryLeavesTheQueue) {
   }
 }
 
+TEST_F(FtpDriver, AFailedWriteIsRecordedAsAFailureNamingTheFileAndKeepsWhatArrived) {
+  ScriptedFtpServer one;
+  one.AddConnection(SizeSession(300000));
+  one.AddConnection(Login() + Reply("200 Type set") + Reply("200 PORT command successful") +
+                    Script{FtpStep::Expect(), FtpStep::Connect(),
+                           FtpStep::Send("150 Opening data connection\r\n"), FtpStep::Data(Body(300000)),
+                           FtpStep::CloseDataConnection(), FtpStep::Send("226 Transfer complete\r\n")});
+  Set("RunProg", QStringLiteral("True"));
+  Set("ExtProg", QStringLiteral("/bin/true"));
+  app::TForm1& f = Create();
+  const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/w.bin";
+  {
+    FileSizeLimit limit(100000);
+    RunQueue({url});
+  }
+  EXPECT_TRUE(
+      Status(url).startsWith("Error! Unable to write local file " + QFile::encodeName(Target("w.bin"))))
+      << Status(url).constData();
+  EXPECT_TRUE(Status(url).contains("too large")) << Status(url).constData();
+  EXPECT_TRUE(desktop.startedPrograms.empty());
+  EXPECT_EQ(f.QueueCount(), 0);
+  EXPECT_GT(QFileInfo(Target("w.bin")).size(), 0);  // what arrived stays for a resume
+}
+
 TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
   // The failed SIZE leaves its connection open; the next entry starts afresh.
   ftpServer.AddConnection(Login() + Reply("200 Type set to I") + Reply("550 No such file"));
