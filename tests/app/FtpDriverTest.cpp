@@ -201,6 +201,26 @@ TEST_F(FtpDriver, AFailedWriteIsRecordedAsAFailureNamingTheFileAndKeepsWhatArriv
   EXPECT_GT(QFileInfo(Target("w.bin")).size(), 0);  // what arrived stays for a resume
 }
 
+TEST_F(FtpDriver, ASymlinkPlantedAtTheTargetIsNotFollowed) {
+  const QString victim = dir.filePath(QStringLiteral("outside/victim.bin"));
+  WriteFile(victim, "precious");
+  ASSERT_TRUE(QFile::link(victim, Target("link.bin")));
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resume on" : "resume off");
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(5000));
+    one.AddConnection(GetSession(Body(5000), resume ? "350 Restarting" : QByteArray()));
+    Set("AutoResume", resume ? QStringLiteral("True") : QStringLiteral("False"));
+    Create();
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/link.bin";
+    RunQueue({url});
+    EXPECT_TRUE(Status(url).startsWith("Error! ")) << Status(url).constData();
+    EXPECT_EQ(ReadFile(victim), QByteArray("precious"));
+    EXPECT_TRUE(QFileInfo(Target("link.bin")).isSymLink());
+    form.reset();
+  }
+}
+
 TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
   // The failed SIZE leaves its connection open; the next entry starts afresh.
   ftpServer.AddConnection(Login() + Reply("200 Type set to I") + Reply("550 No such file"));
