@@ -5,7 +5,6 @@
 #include "app/ProgressText.h"
 #include "app/Unit1.h"
 #include "http/HttpProt.h"
-#include "http/Url.h"
 #include "platform/Gauge.h"
 #include "platform/TrayIcon.h"
 
@@ -18,7 +17,7 @@ void TForm1::DownloadTimerTimer() {
   in.targetPath = QFile::decodeName(CurrentDownload.LocalPath);
   in.expectedSize = CurrentDownload.ExpectedSize;
   in.elapsedSeconds = CurrentDownload.ElapsedSeconds;
-  in.isHttp = http::PercentDecode(CurrentDownload.Url).left(7).toUpper() == "HTTP://";
+  in.isHttp = m_itemScheme == DownloadScheme::Http;
   in.resuming = CurrentDownload.Resuming;
   in.resumeOffset = CurrentDownload.ResumeOffset;
   in.received = in.isHttp ? HTTP->RcvdCount() : DLGauge->Progress();
