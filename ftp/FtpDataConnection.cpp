@@ -162,6 +162,7 @@ bool TFtpDataConnection::OpenDownloadFile(const QString& path, std::int64_t resu
                                           QByteArray& error) {
   CloseLocalFile();
   m_failure = TFtpDataFailure();
+  m_emptyPending = false;
   auto file = std::make_unique<platform::TFileStream>();
   if (resumeAt > 0) {
     if (!file->Open(path, platform::TFileStream::Mode::OpenReadWrite)) {
@@ -174,6 +175,8 @@ bool TFtpDataConnection::OpenDownloadFile(const QString& path, std::int64_t resu
       file->Close();
       return false;
     }
+  } else if (file->Open(path, platform::TFileStream::Mode::OpenReadWrite)) {
+    m_emptyPending = true;
   } else if (!file->Open(path, platform::TFileStream::Mode::Create)) {
     error = Reason(*file);
     return false;
@@ -333,7 +336,22 @@ bool TFtpDataConnection::HandOn(const char* data, std::int64_t len) {
   return true;
 }
 
+bool TFtpDataConnection::BeginLocalData() {
+  if (!m_emptyPending) return true;
+  m_emptyPending = false;
+  // A device such as /dev/null cannot be truncated and holds nothing to lose.
+  if (m_file && m_file->Size() > 0 && !m_file->SetSize(0)) {
+    if (OnNote) OnNote("Error writing local file");
+    Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*m_file));
+    return false;
+  }
+  // A data connection that ended before the server's go-ahead kept the file open.
+  if (m_closed) CloseLocalFile();
+  return true;
+}
+
 bool TFtpDataConnection::WriteLocal(const char* data, std::int64_t len) {
+  if (m_emptyPending && !BeginLocalData()) return false;
   if (m_zlib) m_uncompressedBytes += len;
   if (m_file) {
     if (!m_file->Write(data, len)) {
@@ -405,7 +423,9 @@ void TFtpDataConnection::SessionClosed(int error) {
     m_bwTimer->stop();
     m_bwPaused = true;
   }
-  CloseLocalFile();
+  // An empty transfer ended before the server's go-ahead: whether the file
+  // is emptied is decided by the reply that is still due.
+  if (!m_emptyPending) CloseLocalFile();
   m_closed = true;
   m_closeError = error;
   if (error != 0) {

@@ -93,6 +93,10 @@ class TFtpDataConnection : public QObject {
   // resumeAt. False with the error text on failure; a resume position beyond
   // the file's end fails with "Unable to set resume position in local file".
   bool OpenDownloadFile(const QString& path, std::int64_t resumeAt, bool compressed, QByteArray& error);
+  // The server has begun to send the file: a fresh download empties the file
+  // it found only now, so a refused transfer leaves that file as it was.
+  // Returns false (the failure recorded) when the file cannot be emptied.
+  bool BeginLocalData();
   // Uploads: opens `path` for reading at resumeAt; in compressed mode the rest
   // of the file is compressed first. Notes the size to send.
   bool OpenUploadFile(const QString& path, std::int64_t resumeAt, bool compressed, QByteArray& error);
@@ -150,6 +154,7 @@ class TFtpDataConnection : public QObject {
   bool m_toDisplay = false;
   std::unique_ptr<platform::TFileStream> m_file;
   QString m_fileName;
+  bool m_emptyPending = false;          // an existing file waits to be emptied
   std::unique_ptr<TZlibStream> m_zlib;  // compressed mode
   std::int64_t m_compressedBytes = 0;
   std::int64_t m_uncompressedBytes = 0;

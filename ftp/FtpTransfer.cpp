@@ -244,6 +244,7 @@ void TCustomFtpCli::DownloadFirstReply() {
   Display("< " + m_lastResponse);
   if (IsPositivePreliminary(m_statusCode)) {
     m_replyHandler = TReplyHandler::DownloadFinal;
+    m_data->BeginLocalData();
     return;
   }
   m_resumeAt = 0;

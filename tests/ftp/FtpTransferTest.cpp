@@ -198,7 +198,7 @@ TEST_F(FtpTransferTest, AResumePositionPastTheEndOfTheFileIsRefused) {
   EXPECT_EQ(FileBytes(LocalPath()), "short");
 }
 
-TEST_F(FtpTransferTest, RetrRefusedLeavesAnEmptyFileAndTheReply) {
+TEST_F(FtpTransferTest, RetrRefusedLeavesTheFileAsItWasAndTheReply) {
   WriteFile(LocalPath(), "old contents");
   cli.SetPassive(true);
   server.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() + Script{FtpStep::Accept()} +
@@ -208,7 +208,7 @@ TEST_F(FtpTransferTest, RetrRefusedLeavesAnEmptyFileAndTheReply) {
   EXPECT_EQ(cli.LastResponse(), "550 file.bin: No such file or directory");
   EXPECT_EQ(cli.RequestResult(), 550);
   EXPECT_TRUE(cli.Connected());
-  EXPECT_EQ(FileBytes(LocalPath()), "");
+  EXPECT_EQ(FileBytes(LocalPath()), "old contents");
 }
 
 TEST_F(FtpTransferTest, TransfersThatDidNotEndInOrderFailAndKeepWhatArrived) {
@@ -243,6 +243,7 @@ TEST_F(FtpTransferTest, TransfersThatDidNotEndInOrderFailAndKeepWhatArrived) {
   };
   cli.SetPassive(true);
   for (const Case& c : cases) {
+    QFile::remove(LocalPath());
     ScriptedFtpServer local;
     local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
                         Script{FtpStep::Accept(), FtpStep::Expect()} + c.transfer);
@@ -252,6 +253,48 @@ TEST_F(FtpTransferTest, TransfersThatDidNotEndInOrderFailAndKeepWhatArrived) {
     EXPECT_EQ(cli.ErrorMessage(), c.error) << c.name << "\n" << DisplayText();
     EXPECT_NE(cli.RequestResult(), 0) << c.name;
     EXPECT_EQ(FileBytes(LocalPath()), c.keepsData ? part : QByteArray()) << c.name;
+    cli.TCustomFtpCli::Abort();
+    EXPECT_EQ(local.Failures(), "") << c.name;
+  }
+}
+
+TEST_F(FtpTransferTest, AFileOnDiskIsReplacedOnlyOnceTheServerSendsTheNewOne) {
+  const QByteArray earlier = "the user's earlier file";
+  const QByteArray data = Pattern(100000);
+  struct Case {
+    const char* name;
+    Script transfer;
+    bool ok;
+    QByteArray after;
+  };
+  const std::vector<Case> cases = {
+      {"refused after the data connection closed",
+       {FtpStep::CloseDataConnection(), FtpStep::Send("550 No such file\r\n")},
+       false,
+       earlier},
+      {"an empty file whose data connection closed before the go-ahead",
+       Script{FtpStep::CloseDataConnection(), FtpStep::Sleep(100), FtpStep::Send("150 Opening\r\n"),
+              FtpStep::Send("226 Done\r\n")} +
+           Quit(),
+       true, QByteArray()},
+      {"a new file",
+       Script{FtpStep::Send("150 Opening\r\n"), FtpStep::Data(data), FtpStep::CloseDataConnection(),
+              FtpStep::Send("226 Done\r\n")} +
+           Quit(),
+       true, data},
+  };
+  cli.SetPassive(true);
+  for (const Case& c : cases) {
+    QFile file(LocalPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(earlier);
+    file.close();
+    ScriptedFtpServer local;
+    local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
+                        Script{FtpStep::Accept(), FtpStep::Expect()} + c.transfer);
+    cli.SetPort(QByteArray::number(local.Port()));
+    EXPECT_EQ(cli.Receive(), c.ok) << c.name << ": " << cli.ErrorMessage().constData();
+    EXPECT_EQ(FileBytes(LocalPath()), c.after) << c.name;
     cli.TCustomFtpCli::Abort();
     EXPECT_EQ(local.Failures(), "") << c.name;
   }
