@@ -145,7 +145,7 @@ TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
 
   EXPECT_TRUE(Get<QCheckBox>("AutoStartChkBx")->isChecked());
   for (const char* box : {"ResumeChkBx", "ClpMonChkBx", "ExitWhenDoneChkBx", "RunProgChkBx", "ShutDownChkBx",
-                          "AskCloseChkBx", "HTTPProxyChkBx", "FTPProxyChkBx"}) {
+                          "AskCloseChkBx", "HTTPProxyChkBx", "FTPProxyChkBx", "HttpsChkBx"}) {
     EXPECT_FALSE(Get<QCheckBox>(box)->isChecked()) << box;
   }
   for (QLineEdit* edit : f.findChildren<QLineEdit*>()) EXPECT_TRUE(edit->text().isEmpty());
@@ -196,8 +196,9 @@ TEST_F(MainWindow, RestoresEverySettingIntoItsControl) {
   Set("Left", QStringLiteral("75"));
   Set("HPPass", app::ProtectProxyPassword(secrets, QStringLiteral("pw\u00e4!")));
   const std::pair<const char*, const char*> switches[] = {
-      {"PopUpDialog", "False"}, {"AutoResume", "True"}, {"AutoExit", "true"},  {"RunProg", "1"},
-      {"ShutDown", "True"},     {"AskClose", "True"},   {"HTTPProxy", "True"}, {"FTPProxy", "True"},
+      {"PopUpDialog", "False"}, {"AutoResume", "True"}, {"AutoExit", "true"},
+      {"RunProg", "1"},         {"ShutDown", "True"},   {"AskClose", "True"},
+      {"HTTPProxy", "True"},    {"FTPProxy", "True"},   {"HTTPS", "True"},
   };
   for (const auto& [name, value] : switches) Set(name, QLatin1String(value));
 
@@ -213,7 +214,7 @@ TEST_F(MainWindow, RestoresEverySettingIntoItsControl) {
   const std::pair<const char*, bool> boxes[] = {
       {"AutoStartChkBx", false}, {"ResumeChkBx", true},   {"ExitWhenDoneChkBx", false},
       {"RunProgChkBx", false},   {"ShutDownChkBx", true}, {"AskCloseChkBx", true},
-      {"HTTPProxyChkBx", true},  {"FTPProxyChkBx", true},
+      {"HTTPProxyChkBx", true},  {"FTPProxyChkBx", true}, {"HttpsChkBx", true},
   };
   for (const auto& [box, checked] : boxes) EXPECT_EQ(Get<QCheckBox>(box)->isChecked(), checked) << box;
   // A box that stays off runs no handler: the odd spelling stays in the store.
@@ -250,6 +251,7 @@ TEST_F(MainWindow, EveryControlWritesItsSettingBackAtOnce) {
       {"AutoStartChkBx", "PopUpDialog"}, {"ResumeChkBx", "AutoResume"}, {"ExitWhenDoneChkBx", "AutoExit"},
       {"RunProgChkBx", "RunProg"},       {"ShutDownChkBx", "ShutDown"}, {"AskCloseChkBx", "AskClose"},
       {"HTTPProxyChkBx", "HTTPProxy"},   {"FTPProxyChkBx", "FTPProxy"}, {"ClpMonChkBx", "ClpMon"},
+      {"HttpsChkBx", "HTTPS"},
   };
   for (const auto& [box, name] : boxes) {
     QCheckBox* b = Get<QCheckBox>(box);
