@@ -414,9 +414,9 @@ TEST_F(MainWindow, EnterPressesTheFocusedButtonElseAddUrlOnTheQueuePage) {
     }
   }
   // The walk reached them all: four buttons on "Queue" and three on "Settings";
-  // the tab bar on each page, the two lists, nine edits and nine check boxes.
+  // the tab bar on each page, the two lists, nine edits and ten check boxes.
   EXPECT_EQ(buttonsSeen, 7);
-  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 9);
+  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 10);
   // The presses did what the buttons do.
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 1);  // "Start queue" refused
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("BrowseFolder")), 1);
