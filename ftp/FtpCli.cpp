@@ -372,10 +372,9 @@ void TCustomFtpCli::ControlSessionClosed(int error) {
     if (OnSessionClosed) OnSessionClosed(this, error);
   }
   if (m_state != TFtpState::ftpStateAborting) SetState(TFtpState::ftpStateStepReady);
-  const bool inTransfer = m_replyHandler == TReplyHandler::DownloadFirst ||
-                          m_replyHandler == TReplyHandler::DownloadFinal ||
-                          m_replyHandler == TReplyHandler::UploadFirst ||
-                          m_replyHandler == TReplyHandler::UploadFinal;
+  const bool inTransfer =
+      m_replyHandler == TReplyHandler::DownloadFirst || m_replyHandler == TReplyHandler::DownloadFinal ||
+      m_replyHandler == TReplyHandler::UploadFirst || m_replyHandler == TReplyHandler::UploadFinal;
   const TFtpDataFailure local = inTransfer ? m_data->Failure() : TFtpDataFailure{};
   if (local.code == 550 && !m_doneFlag && m_state != TFtpState::ftpStateAborting) {
     // A server that hangs up after our side failed to write hides the real cause.
@@ -598,7 +597,7 @@ void TCustomFtpCli::CheckReply() {
     m_requestResult = code;
     SetErrorMessageIfEmpty();
   }
-  if (m_passive && code == 227) {
+  if (UsesPassive() && code == 227) {
     SetState(TFtpState::ftpStatePassiveReady);
     m_passiveReply = m_lastResponse;
   }

@@ -280,7 +280,8 @@ class TCustomFtpCli : public QObject {
   void SetBandwidthLimit(int v) { m_bandwidthLimit = v; }
   int BandwidthSampling() const { return m_bandwidthSampling; }
   void SetBandwidthSampling(int v) { m_bandwidthSampling = v; }
-  // PASV instead of PORT; switched on by the proxy and SOCKS connection types.
+  // PASV instead of PORT; switched on by the proxy and SOCKS connection types,
+  // and the SOCKS types use PASV even when it is switched off again.
   bool Passive() const { return m_passive; }
   void SetPassive(bool v) { m_passive = v; }
   // Offset of the local file at which a download continues (0: a new file).
@@ -464,6 +465,9 @@ class TCustomFtpCli : public QObject {
   void RefuseSecure(const char* what);
 
   // Transfers.
+  // PASV for the data connection: asked for, or a SOCKS type, through whose
+  // server nothing can listen for the server's connection.
+  bool UsesPassive() const;
   void StartPortStep();
   void StartDataStep(TFtpRequest rqType, TFtpStep step);
   void StartUploadStep(TFtpRequest rqType, TFtpStep step);

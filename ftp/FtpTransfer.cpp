@@ -20,6 +20,12 @@ bool IsPositivePreliminary(int code) { return code / 10 == 15 || code == 125; }
 
 // ---- Port step ----
 
+bool TCustomFtpCli::UsesPassive() const {
+  return m_passive || m_connectionType == TFtpConnectionType::ftpSocks4 ||
+         m_connectionType == TFtpConnectionType::ftpSocks4A ||
+         m_connectionType == TFtpConnectionType::ftpSocks5;
+}
+
 void TCustomFtpCli::PortAsync() {
   // The data socket is only touched once the client may start a request.
   if (!CheckReadyAndConnected()) return;
@@ -28,7 +34,8 @@ void TCustomFtpCli::PortAsync() {
                       !m_steps.Contains(S::stepMlsd);
   m_data->PreparePort(upload ? TDirection::Upload : TDirection::Download);
   QByteArray cmd;
-  if (m_passive) {
+  if (UsesPassive()) {
+    if (!m_passive) Display("! No active mode with a SOCKS connection type: using PASV");
     cmd = "PASV";
   } else {
     // Only the server of the control connection may connect to the data port.
@@ -127,7 +134,7 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
       return;
     }
   }
-  if (m_passive && !ConnectPassiveData()) return;
+  if (UsesPassive() && !ConnectPassiveData()) return;
   SetState(TFtpState::ftpStateWaitingReply);
   m_replyHandler = TReplyHandler::DownloadFirst;
   SendCommand(DataCommandLine());
@@ -170,7 +177,7 @@ void TCustomFtpCli::StartUploadStep(TFtpRequest rqType, TFtpStep step) {
   }
   SetState(TFtpState::ftpStateWaitingReply);
   m_replyHandler = TReplyHandler::UploadFirst;
-  if (m_passive) {
+  if (UsesPassive()) {
     // The command goes out once the data connection is up.
     ConnectPassiveData();
     return;
@@ -215,11 +222,13 @@ void TCustomFtpCli::DataConnected(int error) {
   if (m_doneFlag) return;
   if (error != 0) {
     m_lastSocketError = error;
+    // The error text below carries only the number; the display says what it means.
+    Display("! Data connection failed: " + platform::WSocketErrorDesc(error));
     FailTransfer(550, "Unable to establish data connection, error #" + QByteArray::number(error));
     return;
   }
   // A passive upload sends its command once connected.
-  if (m_passive && m_replyHandler == TReplyHandler::UploadFirst && !m_uploadStarted) {
+  if (UsesPassive() && m_replyHandler == TReplyHandler::UploadFirst && !m_uploadStarted) {
     SendCommand(m_dataCommand + ' ' + m_hostFileName);
   }
 }

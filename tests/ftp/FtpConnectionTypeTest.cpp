@@ -110,6 +110,17 @@ TEST_F(FtpConnectionTypeTest, PassiveStaysOnAfterTheProxyAndTheTypeCannotChangeW
   EXPECT_EQ(errors, std::vector<QByteArray>{"FTP component connected"});
 }
 
+TEST_F(FtpConnectionTypeTest, SocksTypesUsePasvEvenWhenActiveModeIsAsked) {
+  // No SOCKS server set: the sockets connect directly, the rule holds all the same.
+  cli.SetConnectionType(TFtpConnectionType::ftpSocks5);
+  cli.SetPassive(false);
+  server.AddConnection(DownloadSession(true, "no listening through a proxy"));
+  ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
+  EXPECT_EQ(server.Commands(0)[3], "PASV");
+  EXPECT_EQ(FileBytes(LocalPath()), "no listening through a proxy");
+  EXPECT_TRUE(Displayed("! No active mode with a SOCKS connection type: using PASV"));
+}
+
 TEST_F(FtpConnectionTypeTest, SocksTypesSetBothSocketsAndAnUnreachableProxyFailsAsAConnect) {
   struct Case {
     TFtpConnectionType type;

@@ -196,6 +196,25 @@ TEST_F(HttpCliSocksTest, Socks4AHandsTheUrlsHostNameToTheProxy) {
   EXPECT_EQ(proxy.Failures(), "");
 }
 
+TEST_F(HttpCliSocksTest, TheIdleLimitEndsAProxyThatNeverAnswers) {
+  ScriptedServer proxy;
+  proxy.AddConnection({ScriptStep::Expect(3)});
+  UseProxy(proxy.Port(), "5");
+  cli.SetIdleTimeoutMs(300);
+  int doneError = -1;
+  bool done = false;
+  cli.OnRequestDone = [&](THttpCli*, THttpRequest, int error) {
+    done = true;
+    doneError = error;
+  };
+  cli.SetURL(nginx->Url("/small.bin"));
+  cli.GetAsync();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return done; }));
+  EXPECT_EQ(doneError, httperrIdleTimeout);
+  EXPECT_EQ(cli.State(), THttpCliState::httpReady);
+  EXPECT_EQ(proxy.Failures(), "");
+}
+
 TEST_F(HttpCliSocksTest, AbortEndsARequestStuckInTheExchange) {
   // The proxy reads the greeting and never answers: the client's own time
   // limit aborts the request, as this test does by hand.

@@ -74,6 +74,12 @@ ScriptStep ScriptStep::RelayTo(int port) {
   return step;
 }
 
+ScriptStep ScriptStep::RelayToRequestedPort(std::size_t offset) {
+  ScriptStep step = RelayTo(0);
+  step.portOffset = static_cast<int>(offset);
+  return step;
+}
+
 QByteArray HttpResponse(int status, const QByteArray& reason, const QByteArray& body,
                         const std::vector<QByteArray>& headerLines, bool withLength) {
   QByteArray out = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(status) + ' ' + reason + "\r\n";
@@ -315,10 +321,17 @@ void ScriptedServer::Serve(Connection* connection) {
         finish();
         return;
       }
-      case ScriptStep::Relay:
-        Relay(connection, step.port, consumed);
+      case ScriptStep::Relay: {
+        int port = step.port;
+        if (step.portOffset >= 0) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          const QByteArray named = connection->received.mid(step.portOffset, 2);
+          port = named.size() == 2 ? (std::uint8_t(named[0]) << 8) | std::uint8_t(named[1]) : 0;
+        }
+        Relay(connection, port, consumed);
         finish();
         return;
+      }
     }
     if (!ok) {
       finish();

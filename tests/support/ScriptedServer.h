@@ -33,6 +33,7 @@ struct ScriptStep {
   std::size_t count = 0;
   std::vector<std::size_t> cuts;  // offsets into bytes where a Send pauses
   int port = 0;                   // Relay target
+  int portOffset = -1;            // Relay target read from what the client sent, when >= 0
 
   static ScriptStep SendBytes(QByteArray b);
   // The client sees the pieces in separate reads (a pause of pauseMs after each cut).
@@ -47,6 +48,9 @@ struct ScriptStep {
   // that no Expect step took go first); what the client sends is still
   // recorded. Ends the script.
   static ScriptStep RelayTo(int port);
+  // RelayTo the port in the two bytes (network order) at offset of what the
+  // client sent, such as the port a SOCKS request names.
+  static ScriptStep RelayToRequestedPort(std::size_t offset);
 };
 
 // A whole HTTP/1.1 response: status line, the given header lines (without line

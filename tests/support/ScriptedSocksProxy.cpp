@@ -25,4 +25,10 @@ std::vector<ScriptStep> Socks4GrantAndRelay(std::size_t requestSize, int port) {
   return {ScriptStep::Expect(requestSize), ScriptStep::SendBytes(Socks4Reply(90)), ScriptStep::RelayTo(port)};
 }
 
+std::vector<ScriptStep> Socks4GrantAndRelayToRequestedPort(std::size_t requestSize) {
+  // A SOCKS 4 request: version, command, then the port.
+  return {ScriptStep::Expect(requestSize), ScriptStep::SendBytes(Socks4Reply(90)),
+          ScriptStep::RelayToRequestedPort(2)};
+}
+
 }  // namespace testsupport

@@ -32,5 +32,7 @@ std::vector<ScriptStep> Socks5GrantAndRelay(int port);
 // A SOCKS 4 or 4A proxy that reads a request of requestSize bytes, grants it
 // and relays to 127.0.0.1:port.
 std::vector<ScriptStep> Socks4GrantAndRelay(std::size_t requestSize, int port);
+// The same, relaying to 127.0.0.1 on the port the request names.
+std::vector<ScriptStep> Socks4GrantAndRelayToRequestedPort(std::size_t requestSize);
 
 }  // namespace testsupport
