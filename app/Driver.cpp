@@ -29,6 +29,7 @@ namespace app {
 namespace {
 
 bool IsHttpUrl(const QByteArray& decoded) { return decoded.left(7).toUpper() == "HTTP://"; }
+bool IsHttpsUrl(const QByteArray& decoded) { return decoded.left(8).toUpper() == "HTTPS://"; }
 bool IsFtpUrl(const QByteArray& decoded) { return decoded.left(6).toUpper() == "FTP://"; }
 
 }  // namespace
@@ -103,7 +104,7 @@ void TForm1::StartDownload() {
     RecordText("Default download directory does not exist!");
     return FinishItem();
   }
-  if (IsHttpUrl(decoded)) return DownloadHttp(decoded);
+  if (IsHttpUrl(decoded) || (HttpsChkBx->isChecked() && IsHttpsUrl(decoded))) return DownloadHttp(decoded);
   if (IsFtpUrl(decoded)) {
     RecordText("FTP downloads are not available yet.");
     return FinishItem();
@@ -128,6 +129,7 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   const int idleTimeoutMs = IdleTimeoutSeconds() * 1000;
   for (http::THttpCli* client : {HTTP, CheckHTTP}) {
     client->SetIdleTimeoutMs(idleTimeoutMs);
+    client->SetHttpsEnabled(HttpsChkBx->isChecked());
     client->SetProxy(useProxy ? HTTPProxyHostEdit->text().toUtf8() : QByteArray());
     client->SetProxyPort(useProxy ? HTTPProxyPortEdit->text().toUtf8() : QByteArray());
     client->SetProxyUsername(useProxy ? HTTPProxyUserEdit->text().toUtf8() : QByteArray());
@@ -135,7 +137,7 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   }
 
   // H2
-  const QByteArray afterScheme = decoded.mid(7);
+  const QByteArray afterScheme = decoded.mid(decoded.indexOf("://") + 3);
   if (!afterScheme.contains('/') || afterScheme.endsWith('/')) {
     RecordText("URL contains no file!");
     return FinishItem();

@@ -18,7 +18,8 @@ void TForm1::DownloadTimerTimer() {
   in.targetPath = QFile::decodeName(CurrentDownload.LocalPath);
   in.expectedSize = CurrentDownload.ExpectedSize;
   in.elapsedSeconds = CurrentDownload.ElapsedSeconds;
-  in.isHttp = http::PercentDecode(CurrentDownload.Url).left(7).toUpper() == "HTTP://";
+  const QByteArray scheme = http::PercentDecode(CurrentDownload.Url).left(8).toUpper();
+  in.isHttp = scheme.startsWith("HTTP://") || scheme == "HTTPS://";
   in.resuming = CurrentDownload.Resuming;
   in.resumeOffset = CurrentDownload.ResumeOffset;
   in.received = in.isHttp ? HTTP->RcvdCount() : DLGauge->Progress();

@@ -734,6 +734,16 @@ TEST_F(MainWindow, CaptureTakesUrlsFromTheClipboard) {
   EXPECT_EQ(f.QueueCount(), 2);
 }
 
+TEST_F(MainWindow, CaptureTakesHttpsUrlsOnlyWithHttpsOn) {
+  app::TForm1& f = Create();
+  Get<QCheckBox>("ClpMonChkBx")->click();
+  SetClipboard(QStringLiteral("https://secure/1"));
+  EXPECT_EQ(f.QueueCount(), 0);
+  Get<QCheckBox>("HttpsChkBx")->click();
+  SetClipboard(QStringLiteral("HTTPS://secure/2"));
+  EXPECT_EQ(f.QueueEntries(), Bytes{"HTTPS://secure/2"});
+}
+
 TEST_F(MainWindow, QueueFileReplacesWhatCaptureTookAtStartUp) {
   Set("ClpMon", QStringLiteral("True"));
   SetClipboard(QStringLiteral("http://clip/1"));
