@@ -8,6 +8,7 @@
 #include "tests/support/NginxFixture.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ScriptedTlsServer.h"
+#include "tests/support/SocksProxyFixture.h"
 #include "tests/support/SquidFixture.h"
 #include "tests/support/TestCertificates.h"
 
@@ -18,6 +19,7 @@ using testsupport::NginxFixture;
 using testsupport::ScriptedServer;
 using testsupport::ScriptedTlsServer;
 using testsupport::ScriptStep;
+using testsupport::SocksProxyFixture;
 using testsupport::SquidFixture;
 using testsupport::TestCertificates;
 
@@ -48,8 +50,11 @@ class HttpCliTls : public ::testing::Test {
     basicSquid = new SquidFixture(SquidFixture::Scheme::Basic);
     basicSquid->AddUser("proxyuser", "proxy:pass");
     basicSquid->Start();
+    socks = new SocksProxyFixture(SocksProxyFixture::Kind::Microsocks);
+    socks->Start();
   }
   static void TearDownTestSuite() {
+    delete socks;
     delete basicSquid;
     delete openSquid;
     for (auto& [name, bad] : badNginx) delete bad;
@@ -86,6 +91,7 @@ class HttpCliTls : public ::testing::Test {
   static std::map<std::string, NginxFixture*> badNginx;
   static SquidFixture* openSquid;
   static SquidFixture* basicSquid;
+  static SocksProxyFixture* socks;
   THttpCli cli;
   platform::TMemoryStream body;
 };
@@ -96,6 +102,7 @@ NginxFixture* HttpCliTls::plainNginx = nullptr;
 std::map<std::string, NginxFixture*> HttpCliTls::badNginx;
 SquidFixture* HttpCliTls::openSquid = nullptr;
 SquidFixture* HttpCliTls::basicSquid = nullptr;
+SocksProxyFixture* HttpCliTls::socks = nullptr;
 
 TEST_F(HttpCliTls, OffKeepsTheRefusalOfHttps) {
   cli.SetHttpsEnabled(false);
@@ -233,6 +240,27 @@ TEST_F(HttpCliTls, TunnelsThroughSquidWithAndWithoutProxyAuthentication) {
   // A bad certificate behind the tunnel fails as it does directly.
   EXPECT_EQ(Get(badNginx["other"]->Url("/file.bin")), 404);
   EXPECT_TRUE(cli.ReasonPhrase().startsWith(platform::TlsErrorText(platform::kTlsNameMismatch)));
+}
+
+TEST_F(HttpCliTls, HandshakesAfterTheSocksGrant) {
+  ASSERT_TRUE(socks->Running()) << socks->Error().toStdString();
+  cli.SetSocksServer("127.0.0.1");
+  cli.SetSocksPort(QByteArray::number(socks->Port()));
+  cli.SetSocksLevel("5");
+  EXPECT_EQ(Get(tlsNginx->Url("/file.bin")), 0);
+  EXPECT_EQ(cli.StatusCode(), 200);
+  EXPECT_TRUE(body.Data() == NginxFixture::Pattern(0, kFileSize));
+}
+
+TEST_F(HttpCliTls, APeerThatNeverAnswersTheHandshakeEndsAtTheIdleLimit) {
+  ScriptedServer silent;
+  silent.AddConnection({ScriptStep::Sleep(1500)});
+  cli.SetIdleTimeoutMs(300);
+  int errCode = -1;
+  cli.OnRequestDone = [&](THttpCli*, THttpRequest, int err) { errCode = err; };
+  EXPECT_EQ(Get("https://127.0.0.1:" + QByteArray::number(silent.Port()) + "/a"), 0);
+  EXPECT_EQ(errCode, httperrIdleTimeout);
+  EXPECT_TRUE(cli.ReasonPhrase().startsWith("No connection within")) << cli.ReasonPhrase().constData();
 }
 
 }  // namespace
