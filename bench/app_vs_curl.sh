@@ -28,26 +28,11 @@ bench_init
 bench_make_file "$size_mb"
 bench_start_nginx
 url="http://127.0.0.1:$nginx_port/big.bin"
-expected=$(stat -c %s "$work/html/big.bin")
 
 # run_app NAME LIST: one timed run of vextoro on the URL list LIST.
 run_app() { bench_run_app "$1" "$2" "$app"; }
 
-# check NAME: the download in $work/out/big.bin is whole (and, the first time,
-# byte for byte the original).
-check() {
-  local name=$1 got
-  got=$(stat -c %s "$work/out/big.bin" 2>/dev/null || echo 0)
-  if [[ "$got" != "$expected" ]]; then
-    echo "$name wrote $got bytes, expected $expected" >&2
-    exit 1
-  fi
-  if [[ ! -e "$work/$name.checked" ]]; then
-    cmp -s "$work/out/big.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
-    touch "$work/$name.checked"
-  fi
-  rm -f "$work/out/big.bin"
-}
+check() { bench_check_out "$1"; }
 
 echo "$url" >"$work/one.txt"
 mkdir -p "$work/out"

@@ -16,6 +16,8 @@
 #                          bench_timed, for a CMD that downloads big.bin into
 #                          $work/out.bin: fails unless that file has big.bin's
 #                          size (and, the first time for NAME, its bytes)
+#   bench_check_out NAME   fails unless $work/out/big.bin has big.bin's size
+#                          (and, the first time for NAME, its bytes); removes it
 #   bench_run_app NAME LIST APP [SWITCH...]
 #                          one timed run (bench_timed NAME) of vextoro APP,
 #                          headless with fresh settings and data files, on the
@@ -206,6 +208,21 @@ bench_download() {
     touch "$work/$name.checked"
   fi
   rm -f "$work/out.bin"
+}
+
+bench_check_out() {
+  local name=$1 got expected
+  got=$(stat -c %s "$work/out/big.bin" 2>/dev/null || echo 0)
+  expected=$(stat -c %s "$work/html/big.bin")
+  if [[ "$got" != "$expected" ]]; then
+    echo "$name wrote $got bytes, expected $expected" >&2
+    exit 1
+  fi
+  if [[ ! -e "$work/$name.checked" ]]; then
+    cmp -s "$work/out/big.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
+    touch "$work/$name.checked"
+  fi
+  rm -f "$work/out/big.bin"
 }
 
 bench_run_app() {

@@ -27,23 +27,6 @@ bench_make_file "$size_mb"
 bench_make_certs
 bench_start_nginx
 export VEXTORO_CA_FILE="$work/tls/ca.pem"
-expected=$(stat -c %s "$work/html/big.bin")
-
-# check NAME: the download in $work/out/big.bin is whole (and, the first time,
-# byte for byte the original).
-check() {
-  local name=$1 got
-  got=$(stat -c %s "$work/out/big.bin" 2>/dev/null || echo 0)
-  if [[ "$got" != "$expected" ]]; then
-    echo "$name wrote $got bytes, expected $expected" >&2
-    exit 1
-  fi
-  if [[ ! -e "$work/$name.checked" ]]; then
-    cmp -s "$work/out/big.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
-    touch "$work/$name.checked"
-  fi
-  rm -f "$work/out/big.bin"
-}
 
 # pair TAG URL: one run of each program on URL, in an order that alternates.
 pair() {
@@ -51,11 +34,11 @@ pair() {
   echo "$url" >"$work/one.txt"
   rm -f "$work/out/big.bin"
   if ((i % 2)); then
-    bench_run_app "ours-$tag" "$work/one.txt" "$app" --ENABLE_HTTPS && check "ours-$tag"
-    bench_timed "curl-$tag" curl -s --cacert "$VEXTORO_CA_FILE" -o "$work/out/big.bin" "$url" && check "curl-$tag"
+    bench_run_app "ours-$tag" "$work/one.txt" "$app" --ENABLE_HTTPS && bench_check_out "ours-$tag"
+    bench_timed "curl-$tag" curl -s --cacert "$VEXTORO_CA_FILE" -o "$work/out/big.bin" "$url" && bench_check_out "curl-$tag"
   else
-    bench_timed "curl-$tag" curl -s --cacert "$VEXTORO_CA_FILE" -o "$work/out/big.bin" "$url" && check "curl-$tag"
-    bench_run_app "ours-$tag" "$work/one.txt" "$app" --ENABLE_HTTPS && check "ours-$tag"
+    bench_timed "curl-$tag" curl -s --cacert "$VEXTORO_CA_FILE" -o "$work/out/big.bin" "$url" && bench_check_out "curl-$tag"
+    bench_run_app "ours-$tag" "$work/one.txt" "$app" --ENABLE_HTTPS && bench_check_out "ours-$tag"
   fi
 }
 

@@ -72,32 +72,27 @@ void THttpCli::PrepareAuthentication() {
   }
 }
 
+void THttpCli::AddServerAuthorizationLine(QList<QByteArray>& lines) {
+  if (m_authNTLMState == TNTLMState::ntlmNegotiate) {
+    lines << "Authorization: NTLM " + NtlmNegotiateMessage();
+  } else if (m_authNTLMState == TNTLMState::ntlmAuthenticate) {
+    lines << "Authorization: NTLM " + NtlmAuthenticateMessage(m_serverChallenge, m_currUser, m_currPassword,
+                                                              platform::LocalHostName());
+  } else if (m_authBasicState == TBasicState::basicSend) {
+    lines << "Authorization: Basic " + BasicCredentials(m_currUser, m_currPassword);
+  }
+}
+
 void THttpCli::AddAuthorizationLines(QList<QByteArray>& lines) {
   // Lines 15 and 16 come before the Range line consumes the range.
   m_attemptRangeBegin = m_contentRangeBegin;
   m_attemptRangeEnd = m_contentRangeEnd;
   if (UsesTunnel()) {
     // The proxy has had its credentials in the CONNECT; this goes to the server.
-    if (m_authNTLMState == TNTLMState::ntlmNegotiate) {
-      lines << "Authorization: NTLM " + NtlmNegotiateMessage();
-    } else if (m_authNTLMState == TNTLMState::ntlmAuthenticate) {
-      lines << "Authorization: NTLM " + NtlmAuthenticateMessage(m_serverChallenge, m_currUser, m_currPassword,
-                                                                platform::LocalHostName());
-    } else if (m_authBasicState == TBasicState::basicSend) {
-      lines << "Authorization: Basic " + BasicCredentials(m_currUser, m_currPassword);
-    }
+    AddServerAuthorizationLine(lines);
     return;
   }
-  if (m_proxyAuthNTLMState != TNTLMState::ntlmNegotiate) {
-    if (m_authNTLMState == TNTLMState::ntlmNegotiate) {
-      lines << "Authorization: NTLM " + NtlmNegotiateMessage();
-    } else if (m_authNTLMState == TNTLMState::ntlmAuthenticate) {
-      lines << "Authorization: NTLM " + NtlmAuthenticateMessage(m_serverChallenge, m_currUser, m_currPassword,
-                                                                platform::LocalHostName());
-    } else if (m_authBasicState == TBasicState::basicSend) {
-      lines << "Authorization: Basic " + BasicCredentials(m_currUser, m_currPassword);
-    }
-  }
+  if (m_proxyAuthNTLMState != TNTLMState::ntlmNegotiate) AddServerAuthorizationLine(lines);
   if (m_proxyAuthNTLMState == TNTLMState::ntlmNegotiate) {
     lines << "Proxy-Authorization: NTLM " + NtlmNegotiateMessage();
   } else if (m_proxyAuthNTLMState == TNTLMState::ntlmAuthenticate) {

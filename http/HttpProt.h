@@ -399,6 +399,7 @@ class THttpCli : public QObject {
   TAuthStep StepBasic(const TAuthSide& side);
   // Lines 15 and 16 of the request head.
   void AddAuthorizationLines(QList<QByteArray>& lines);
+  void AddServerAuthorizationLine(QList<QByteArray>& lines);
   // After a relocation has been read: server credentials stay with the host
   // and port they were given for.
   void KeepServerCredentialsToTheirHost(const QByteArray& location);
