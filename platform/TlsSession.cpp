@@ -14,6 +14,8 @@
 namespace platform {
 namespace {
 
+constexpr std::size_t kReadAheadBytes = 256 * 1024;
+
 // One client context for the process, made again when VEXTORO_CA_FILE names
 // another bundle. Sessions hold their own reference to the context they began with.
 struct ClientContext {
@@ -50,6 +52,9 @@ SSL_CTX* AcquireContext(int* error) {
     // Writes go out from the socket's own queue, whose front block may have
     // moved or grown between a write that had to wait and its retry.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Several records per system call: a bulk download costs far fewer reads.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kReadAheadBytes);
     if (shared.context) SSL_CTX_free(shared.context);
     shared.context = context;
     shared.caFile = caFile;
