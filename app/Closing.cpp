@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "app/DownloadScheme.h"
 #include "app/Unit1.h"
 #include "platform/ClipboardMonitor.h"
 #include "platform/DataPaths.h"
@@ -25,9 +26,7 @@ void TForm1::ClipboardChanged(platform::TBigClipboardMonitor*) {
   if (!mime || !mime->hasText()) return;
   const QByteArray text = mime->text().toUtf8();
   // Not trimmed: a leading blank is not a URL. A text of several lines is refused by AddToQueue.
-  if (text.left(7).toUpper() == "HTTP://" || text.left(6).toUpper() == "FTP://" ||
-      (HttpsChkBx->isChecked() && text.left(8).toUpper() == "HTTPS://"))
-    AddToQueue(text);
+  if (SchemeOfUrl(text, HttpsChkBx->isChecked()) != DownloadScheme::Unsupported) AddToQueue(text);
 }
 
 void TForm1::TrayDblClick(platform::TCoolTrayIcon*) { m_tray->Restore(); }

@@ -1,4 +1,5 @@
-// The download driver: one queue entry from its URL to its outcome.
+// The download driver's shared part: one queue entry from its URL to the path
+// of its scheme, the target file, and the end of every item.
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -6,69 +7,19 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <unistd.h>
-
-#include <algorithm>
-
+#include "app/FtpOutcome.h"
 #include "app/HttpOutcome.h"
 #include "app/IdleTimeout.h"
-#include "app/RewriteStream.h"
 #include "app/TargetFile.h"
 #include "app/Unit1.h"
-#include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
 #include "http/Url.h"
 #include "platform/Dialogs.h"
 #include "platform/Gauge.h"
-#include "platform/MessageWait.h"
 #include "platform/SettingsStore.h"
-#include "platform/Stream.h"
 #include "platform/TrayIcon.h"
 
 namespace app {
-namespace {
-
-bool IsHttpUrl(const QByteArray& decoded) { return decoded.left(7).toUpper() == "HTTP://"; }
-bool IsHttpsUrl(const QByteArray& decoded) { return decoded.left(8).toUpper() == "HTTPS://"; }
-bool IsFtpUrl(const QByteArray& decoded) { return decoded.left(6).toUpper() == "FTP://"; }
-
-}  // namespace
-
-void TForm1::ConfigureHttpClient(http::THttpCli* client) {
-  client->SetLocalAddr("0.0.0.0");
-  client->SetProxyPort("80");
-  client->SetRequestVer("1.0");
-  client->SetAccept("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
-  client->SetNoCache(false);
-  client->SetFollowRelocation(true);
-  client->SetLocationChangeMaxCount(5);
-  client->SetOptions(0);
-  client->SetMultiThreaded(false);
-  client->SetSocksLevel("5");
-  client->SetSocksAuthentication(platform::TSocksAuthentication::socksNoAuthentication);
-  client->SetContentTypePost("application/x-www-form-urlencoded");
-  client->SetBandwidthLimit(10000);
-  client->SetBandwidthSampling(1000);
-}
-
-void TForm1::CreateHttpClients() {
-  HTTP = new http::THttpCli(this);
-  HTTP->SetName("HTTP");
-  CheckHTTP = new http::THttpCli(this);
-  CheckHTTP->SetName("CheckHTTP");
-  for (http::THttpCli* client : {HTTP, CheckHTTP}) ConfigureHttpClient(client);
-  HTTP->OnHeaderEnd = [this](http::THttpCli* c) { HTTPHeaderEnd(c); };
-  HTTP->OnDocBegin = [this](http::THttpCli* c) { HTTPDocBegin(c); };
-  HTTP->OnDocData = [this](http::THttpCli* c, const char* block, std::int64_t len) {
-    HTTPDocData(c, block, len);
-  };
-  HTTP->OnRequestDone = [this](http::THttpCli* c, http::THttpRequest kind, int err) {
-    HTTPRequestDone(c, kind, err);
-  };
-  CheckHTTP->OnRequestDone = [this](http::THttpCli* c, http::THttpRequest kind, int err) {
-    CheckHTTPRequestDone(c, kind, err);
-  };
-}
 
 int TForm1::IdleTimeoutSeconds() const {
   return ParseIdleTimeoutSeconds(m_deps.settings->ReadString(QLatin1String(kIdleTimeoutSetting),
@@ -89,6 +40,7 @@ void TForm1::StartDownload() {
   CurrentDownload.ElapsedSeconds = 0;
   CurrentDownload.ExpectedSize = 0;
   m_cancelRequested = false;
+  m_itemScheme = DownloadScheme::Unsupported;
   HTTP->SetContentRangeBegin(QByteArray());
   HTTP->SetContentRangeEnd(QByteArray());
   HTTP->SetURL(QByteArray());
@@ -104,57 +56,36 @@ void TForm1::StartDownload() {
     RecordText("Default download directory does not exist!");
     return FinishItem();
   }
-  if (IsHttpUrl(decoded) || (HttpsChkBx->isChecked() && IsHttpsUrl(decoded))) return DownloadHttp(decoded);
-  if (IsFtpUrl(decoded)) {
-    RecordText("FTP downloads are not available yet.");
+  const DownloadScheme scheme = SchemeOfUrl(decoded, HttpsChkBx->isChecked());
+  if (scheme == DownloadScheme::Unsupported) {
+    RecordText("Invalid URL. Only support for HTTP and FTP.");
     return FinishItem();
   }
-  RecordText("Invalid URL. Only support for HTTP and FTP.");
-  FinishItem();
-}
-
-void TForm1::FinishItem() {
-  CurrentDownload.InProgress = false;
-  DownloadTimer->stop();
-  CurrentDownload.ElapsedSeconds = 0;
-  DLGauge->SetProgress(0);
-  CurrentDownload.Url.clear();
-  HTTP->SetURL(QByteArray());
-  if (CurrentDownload.QueueRunning) AdvanceQueue(true);
-}
-
-void TForm1::DownloadHttp(const QByteArray& decoded) {
-  // H1: the proxy settings and the idle limit as they stand now, for both clients.
-  const bool useProxy = HTTPProxyChkBx->isChecked();
-  const int idleTimeoutMs = IdleTimeoutSeconds() * 1000;
-  for (http::THttpCli* client : {HTTP, CheckHTTP}) {
-    client->SetIdleTimeoutMs(idleTimeoutMs);
-    client->SetHttpsEnabled(HttpsChkBx->isChecked());
-    client->SetProxy(useProxy ? HTTPProxyHostEdit->text().toUtf8() : QByteArray());
-    client->SetProxyPort(useProxy ? HTTPProxyPortEdit->text().toUtf8() : QByteArray());
-    client->SetProxyUsername(useProxy ? HTTPProxyUserEdit->text().toUtf8() : QByteArray());
-    client->SetProxyPassword(useProxy ? HTTPProxyPassEdit->text().toUtf8() : QByteArray());
-  }
-
-  // H2
-  const QByteArray afterScheme = decoded.mid(decoded.indexOf("://") + 3);
+  const QByteArray afterScheme = decoded.mid(SchemePrefixLength(scheme));
   if (!afterScheme.contains('/') || afterScheme.endsWith('/')) {
     RecordText("URL contains no file!");
     return FinishItem();
   }
-  // H3
-  HTTP->SetURL(CurrentDownload.Url);
+  m_itemScheme = scheme;
+  if (IsHttpScheme(scheme)) return DownloadHttp(decoded);
+  DownloadFtp(decoded);
+}
 
-  // H4: the target file, as the bytes the file system is given.
+bool TForm1::ChooseTarget(const QByteArray& decoded) {
+  // The name is the URL's bytes as the file system is given them.
   const QByteArray name = FileNameFromURL(decoded);
   QByteArray targetPath;
   if (AutoStartChkBx->isChecked()) {
     QString chosen = QFile::decodeName(name);
     if (!m_deps.dialogs->SaveFile(m_saveAsInitialDir, chosen) || m_cancelRequested) {
-      if (m_cancelRequested) return EndCancelledBeforeTransfer();
+      if (m_cancelRequested) {
+        EndCancelledBeforeTransfer();
+        return false;
+      }
       RecordText("Download cancelled...");
       ResetTrayHint();
-      return FinishItem();
+      FinishItem();
+      return false;
     }
     targetPath = QFile::encodeName(chosen);
   } else {
@@ -162,194 +93,28 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
     if (!problem.isEmpty()) {
       RecordText(problem.toUtf8());
       ResetTrayHint();
-      return FinishItem();
+      FinishItem();
+      return false;
     }
     targetPath = JoinTargetPath(DefaultSaveEdit->text(), name);
   }
   CurrentDownload.LocalPath = targetPath;
-
-  // H5: resume decision (D).
-  const bool existed = LocalFileSize(targetPath) >= 0;
-  if (existed) {
-    if (!ResumeChkBx->isChecked()) {
-      HTTP->SetContentRangeBegin(QByteArray());
-      HTTP->SetContentRangeEnd(QByteArray());
-    } else {
-      CurrentDownload.Resuming = true;
-      CheckHTTP->SetURL(QByteArray());
-      const std::int64_t remoteSize = RemoteFileSize(CurrentDownload.Url);
-      if (m_cancelRequested) return EndCancelledBeforeTransfer();
-      const std::int64_t localSize = std::max<std::int64_t>(0, LocalFileSize(targetPath));
-      HTTP->SetContentRangeBegin(QByteArray::number(localSize));
-      HTTP->SetContentRangeEnd(QByteArray());
-      CurrentDownload.ResumeOffset = localSize;
-      m_remoteSize = remoteSize;
-      if (!(remoteSize > localSize)) {
-        RecordText("Could not resume, file on disk equal or larger than source file.");
-        ResetTrayHint();
-        return FinishItem();
-      }
-    }
-  }
-
-  // H6: the target stream. An existing file is opened as it is and changes only
-  // once a 200 or 206 document for it begins (TakeTarget); a missing one is
-  // created now, so that a name the file system refuses ends the item before any
-  // request. The client gets the stream only then: other answers' bodies go nowhere.
-  m_target = std::make_unique<platform::TFileStream>();
-  if (!m_target->Open(targetPath, existed ? platform::TFileStream::Mode::OpenReadWrite
-                                          : platform::TFileStream::Mode::CreateNew)) {
-    RecordText("Failed: cannot open the local file (" + m_target->ErrorText().toUtf8() + ")");
-    m_target.reset();
-    ResetTrayHint();
-    return FinishItem();
-  }
-  m_targetFacts = TargetFileFacts{existed, false, false};
-  m_documentSkipped = false;
-  m_httpRejected.clear();
-  HTTP->SetRcvdStream(nullptr);
-
-  // H7, H8
-  DownloadTimer->start();
-  m_runProgramAfterClose = false;
-  m_transferSucceeded = false;
-  m_httpOutcomeRecorded = false;
-  m_httpErrCode = 0;
-  m_httpAborted = false;
-  m_httpRequestActive = true;
-  try {
-    HTTP->Get();
-  } catch (const http::EHttpException&) {
-    // A status of 400 and above: the request-done handler records the outcome.
-  } catch (const std::exception& e) {
-    RecordText(QByteArray("Failed: ") + e.what());
-    ResetTrayHint();
-  }
-  if (!m_httpOutcomeRecorded) {
-    // A request that ended while it was being started leaves its notice to the
-    // event loop; handle it now so it is counted against this item.
-    platform::ProcessAllPending();
-  }
-  // Its notice, should it still come, is dropped by the client once the next
-  // request starts, or finds no request active here.
-  if (!m_httpOutcomeRecorded) RecordHttpOutcome();
-  m_httpRequestActive = false;
-  FinalStep();
+  return true;
 }
 
 void TForm1::EndCancelledBeforeTransfer() {
   // Stop or a queue edit arrived while the item was being prepared: it ends as an
-  // aborted transfer would, keeping its file and its place at the head.
+  // interrupted transfer of its scheme would, keeping its file and its place at the head.
   m_cancelRequested = false;
-  RecordText(FailedText(404, kAbortedReason));
+  RecordText(m_itemScheme == DownloadScheme::Ftp ? QByteArray(kFtpCancelledText)
+                                                 : FailedText(404, kAbortedReason));
   ResetTrayHint();
   EndItem(false);
 }
 
-HttpRequestResult TForm1::CurrentHttpResult() const {
-  HttpRequestResult r;
-  r.status = HTTP->StatusCode();
-  r.reason = HTTP->ReasonPhrase();
-  r.contentLength = HTTP->ContentLength();
-  r.received = HTTP->RcvdCount();
-  r.progress = HTTP->ResponseProgress();
-  r.errCode = m_httpErrCode;
-  r.chunked = http::TransferFraming(HTTP->TransferEncoding()) == http::TTransferFraming::tfChunked;
-  r.idleTimeoutMs = HTTP->IdleTimeoutMs();
-  if (m_target) r.writeError = m_target->ErrorText().toUtf8();
-  r.abortedByUs = m_httpAborted;
-  r.rejected = m_httpRejected;
-  return r;
-}
+void TForm1::FinishItem() { EndItem(true); }
 
-QByteArray TForm1::TargetProblem() const {
-  return PartialAnswerProblem(HTTP->StatusCode(), CurrentDownload.Resuming, CurrentDownload.ResumeOffset,
-                              m_remoteSize, http::HeaderFieldValue(HTTP->RcvdHeader(), "content-range"),
-                              HTTP->ContentLength());
-}
-
-bool TForm1::TakeTarget() {
-  m_targetFacts.written = true;
-  if (HTTP->StatusCode() == 206) {
-    m_targetFacts.resumedPartIntact = true;
-    if (!m_target->Seek(CurrentDownload.ResumeOffset)) {
-      m_httpRejected = "Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")";
-      return false;
-    }
-    HTTP->SetRcvdStream(m_target.get());
-    return true;
-  }
-  if (CurrentDownload.Resuming) {
-    // A resume answered with the whole document: it is written over the part on
-    // disk, which stays as it is for as long as the two agree, so that the
-    // document cut short never costs the bytes a later resume can use.
-    m_targetFacts.resumedPartIntact = true;
-    m_rewrite = std::make_unique<RewriteStream>(m_target.get());
-    CurrentDownload.Resuming = false;
-    HTTP->SetRcvdStream(m_rewrite.get());
-    return true;
-  }
-  if (!m_target->SetSize(0) || !m_target->Seek(0)) {
-    m_targetFacts.written = false;
-    m_httpRejected = "Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")";
-    return false;
-  }
-  HTTP->SetRcvdStream(m_target.get());
-  return true;
-}
-
-void TForm1::RecordHttpOutcome() {
-  m_httpOutcomeRecorded = true;
-  const int status = HTTP->StatusCode();
-  if (m_httpRejected.isEmpty() && (status == 200 || status == 206) && m_target && !m_targetFacts.written &&
-      HTTP->ResponseProgress() == http::THttpResponseProgress::hrpComplete) {
-    // A document without a body never passed HTTPDocBegin.
-    if (m_documentSkipped) {
-      m_httpRejected = FailedText(status, HTTP->ReasonPhrase()) + " (its relocation was not followed)";
-    } else {
-      m_httpRejected = TargetProblem();
-      if (m_httpRejected.isEmpty()) TakeTarget();
-    }
-  }
-  const HttpOutcome outcome = DecideHttpOutcome(CurrentHttpResult());
-  RecordOutcome(CurrentDownload.Url, outcome.text,
-                outcome.success ? CurrentDownload.LocalPath : QByteArray());
-  if (outcome.success) {
-    m_transferSucceeded = true;
-    m_runProgramAfterClose = RunProgChkBx->isChecked();
-  }
-  ResetTrayHint();
-}
-
-void TForm1::FinalStep() {
-  HTTP->SetRcvdStream(nullptr);
-  if (m_rewrite) m_targetFacts.resumedPartIntact = m_rewrite->OldBytesIntact();
-  const HttpRequestResult result = CurrentHttpResult();
-  const HttpOutcome outcome = DecideHttpOutcome(result);
-  const TargetFileAction action = TargetFileActionFor(result, outcome, m_targetFacts);
-  // The rewritten document may be shorter than the part it was written over.
-  const bool finished = !m_rewrite || !m_transferSucceeded || m_rewrite->Finish();
-  // Cut back while the file is still open: only the request's own bytes go.
-  if (action == TargetFileAction::RestoreResumedPart) m_target->SetSize(CurrentDownload.ResumeOffset);
-  const bool closed = m_target->Close() && finished;
-  const QString closeError = m_target->ErrorText();
-  m_rewrite.reset();
-  m_target.reset();
-  if (!closed && m_transferSucceeded) {
-    // The file could not be completed on disk after all.
-    RecordText("Failed: cannot write the local file (" + closeError.toUtf8() + ")");
-    m_runProgramAfterClose = false;
-  }
-  if (action == TargetFileAction::Delete) ::unlink(CurrentDownload.LocalPath.constData());
-
-  if (m_runProgramAfterClose) {
-    m_runProgramAfterClose = false;
-    RunExternalProgram(ExtProgEdit->text(), ArgsEdit->text(), QFile::decodeName(CurrentDownload.LocalPath));
-  }
-  EndItem(outcome.removeHead);
-}
-
-void TForm1::EndItem(bool removeHead) {
+void TForm1::ResetItemState() {
   CurrentDownload.InProgress = false;
   DownloadTimer->stop();
   CurrentDownload.ElapsedSeconds = 0;
@@ -357,74 +122,11 @@ void TForm1::EndItem(bool removeHead) {
   ClearStatusLabels();
   CurrentDownload.Url.clear();
   HTTP->SetURL(QByteArray());
+}
+
+void TForm1::EndItem(bool removeHead) {
+  ResetItemState();
   if (CurrentDownload.QueueRunning) AdvanceQueue(removeHead);
-}
-
-std::int64_t TForm1::RemoteFileSize(const QByteArray& url) {
-  m_checkDone = false;
-  m_sizeCheckActive = true;
-  std::int64_t size = 0;
-  try {
-    CheckHTTP->SetURL(url);
-    CheckHTTP->HeadAsync();
-    const std::int64_t deadline = platform::TickCountMs() + m_sizeCheckTimeoutMs;
-    while (!m_checkDone && !m_cancelRequested && platform::TickCountMs() <= deadline) {
-      platform::WaitForMessage(100);
-      platform::ProcessAllPending();
-    }
-    if (m_checkDone) {
-      size = CheckHTTP->ContentLength();
-    } else {
-      // Timed out or cancelled. The abort's notice comes later; it is ignored while
-      // no check waits, and the client drops it once the next check has started.
-      CheckHTTP->Abort();
-    }
-  } catch (const std::exception&) {
-    size = 0;
-  }
-  m_sizeCheckActive = false;
-  return size;
-}
-
-void TForm1::CheckHTTPRequestDone(http::THttpCli*, http::THttpRequest, int) {
-  if (m_sizeCheckActive) m_checkDone = true;
-}
-
-void TForm1::HTTPHeaderEnd(http::THttpCli* client) {
-  m_documentSkipped = false;
-  const std::int64_t length = client->ContentLength();
-  if (length > 0) {
-    const bool appended = CurrentDownload.Resuming && client->StatusCode() == 206;
-    const std::int64_t total = length + (appended ? CurrentDownload.ResumeOffset : 0);
-    DLGauge->SetMaxValue(total);
-    CurrentDownload.ExpectedSize = total;
-  }
-}
-
-void TForm1::HTTPDocBegin(http::THttpCli* client) {
-  if (!m_httpRequestActive || !m_target || m_targetFacts.written) return;
-  const int status = client->StatusCode();
-  // Only the document asked for goes into the file: not an error page, not a
-  // relocation's body, not a partial answer that does not continue the file.
-  if (status != 200 && status != 206) return;
-  if (client->LocationChangePending()) {
-    m_documentSkipped = true;
-    return;
-  }
-  m_httpRejected = TargetProblem();
-  if (m_httpRejected.isEmpty() && TakeTarget()) return;
-  client->Abort();
-}
-
-void TForm1::HTTPDocData(http::THttpCli* client, const char*, std::int64_t) {
-  if (!m_targetFacts.written) return;
-  DLGauge->SetProgress(client->RcvdCount() + (CurrentDownload.Resuming ? CurrentDownload.ResumeOffset : 0));
-}
-
-void TForm1::HTTPRequestDone(http::THttpCli*, http::THttpRequest, int errCode) {
-  if (!m_httpRequestActive || m_httpOutcomeRecorded) return;
-  m_httpErrCode = errCode;
-  RecordHttpOutcome();
 }
 
 }  // namespace app

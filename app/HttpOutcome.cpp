@@ -25,8 +25,8 @@ QByteArray FailedText(int status, const QByteArray& reason) {
   return "Failed: " + QByteArray::number(status) + ' ' + reason;
 }
 
-HttpOutcome DecideHttpOutcome(const HttpRequestResult& r) {
-  HttpOutcome out;
+ItemOutcome DecideHttpOutcome(const HttpRequestResult& r) {
+  ItemOutcome out;
   if (!r.rejected.isEmpty()) {
     out.text = r.rejected;
     return out;
@@ -88,7 +88,7 @@ QByteArray PartialAnswerProblem(int status, bool resuming, std::int64_t offset, 
   return QByteArray();
 }
 
-TargetFileAction TargetFileActionFor(const HttpRequestResult& result, const HttpOutcome& outcome,
+TargetFileAction TargetFileActionFor(const HttpRequestResult& result, const ItemOutcome& outcome,
                                      const TargetFileFacts& facts) {
   if (outcome.success || !outcome.removeHead) return TargetFileAction::Keep;  // done, or kept for a resume
   if (!facts.written) return facts.existedBefore ? TargetFileAction::Keep : TargetFileAction::Delete;

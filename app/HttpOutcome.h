@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "app/ItemOutcome.h"
 #include "http/HttpProt.h"
 
 // The download driver's rules for an HTTP item, as pure functions: which answer
@@ -32,13 +33,7 @@ struct HttpRequestResult {
   QByteArray rejected;       // a failure the driver found in the answer itself
 };
 
-struct HttpOutcome {
-  QByteArray text;  // what the history records
-  bool success = false;
-  bool removeHead = true;  // the entry leaves the queue
-};
-
-HttpOutcome DecideHttpOutcome(const HttpRequestResult& result);
+ItemOutcome DecideHttpOutcome(const HttpRequestResult& result);
 
 // Why an answer must not be written into the target, or empty when it may. A 206
 // is taken only as the rest of the file being resumed: from exactly `offset`, up
@@ -63,7 +58,7 @@ struct TargetFileFacts {
   // resume offset: it was appended behind them, or has so far matched them.
   bool resumedPartIntact = false;
 };
-TargetFileAction TargetFileActionFor(const HttpRequestResult& result, const HttpOutcome& outcome,
+TargetFileAction TargetFileActionFor(const HttpRequestResult& result, const ItemOutcome& outcome,
                                      const TargetFileFacts& facts);
 
 }  // namespace app

@@ -5,7 +5,6 @@
 #include "app/ProgressText.h"
 #include "app/Unit1.h"
 #include "http/HttpProt.h"
-#include "http/Url.h"
 #include "platform/Gauge.h"
 #include "platform/TrayIcon.h"
 
@@ -18,8 +17,7 @@ void TForm1::DownloadTimerTimer() {
   in.targetPath = QFile::decodeName(CurrentDownload.LocalPath);
   in.expectedSize = CurrentDownload.ExpectedSize;
   in.elapsedSeconds = CurrentDownload.ElapsedSeconds;
-  const QByteArray scheme = http::PercentDecode(CurrentDownload.Url).left(8).toUpper();
-  in.isHttp = scheme.startsWith("HTTP://") || scheme == "HTTPS://";
+  in.isHttp = IsHttpScheme(m_itemScheme);
   in.resuming = CurrentDownload.Resuming;
   in.resumeOffset = CurrentDownload.ResumeOffset;
   in.received = in.isHttp ? HTTP->RcvdCount() : DLGauge->Progress();

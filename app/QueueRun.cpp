@@ -10,6 +10,7 @@
 #include "app/ExternalProgram.h"
 #include "app/OSVersion.h"
 #include "app/Unit1.h"
+#include "ftp/FtpCli.h"
 #include "http/HttpProt.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
@@ -56,22 +57,36 @@ void TForm1::StopQueue() {
 }
 
 void TForm1::CancelCurrentDownload() {
-  if (CurrentDownload.InProgress) InterruptCurrentItem();
+  if (!CurrentDownload.InProgress) return;
+  if (!InterruptCurrentItem()) return;
+  // The FTP item has ended here: the run goes on with whatever is now the head,
+  // from the run's loop once the interrupted call has returned.
+  while (FTP->State() != ftp::TFtpState::ftpStateReady && !m_exited) {
+    platform::WaitForMessage(100);
+    platform::ProcessAllPending();
+  }
+  if (CurrentDownload.QueueRunning) AdvanceQueue(false);
 }
 
-void TForm1::InterruptCurrentItem() {
+bool TForm1::InterruptCurrentItem() {
+  if (m_ftpCallActive) {
+    if (m_ftpCancelled) return false;  // ended already
+    InterruptFtpCall();
+    return true;
+  }
   if (m_httpRequestActive) {
     // A request that has just ended is left as it ended: an abort of the idle
     // client would overwrite its status with a success.
-    if (HTTP->State() == http::THttpCliState::httpReady) return;
+    if (HTTP->State() == http::THttpCliState::httpReady) return false;
     m_httpAborted = true;
     HTTP->Abort();
   } else if (CurrentDownload.InProgress) {
     // Before the transfer has begun the client has nothing to abort (an abort of
     // an idle client would report a success): the driver sees the request at its
-    // next step and ends the item as an aborted transfer.
+    // next step and ends the item as an interrupted transfer.
     m_cancelRequested = true;
   }
+  return false;
 }
 
 void TForm1::AdvanceQueue(bool removeHead) {

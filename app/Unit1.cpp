@@ -137,6 +137,7 @@ void TForm1::BuildWindow() {
   DownloadTimer->setInterval(1000);
   connect(DownloadTimer, &QTimer::timeout, this, &TForm1::DownloadTimerTimer);
   CreateHttpClients();
+  CreateFtpClient();
 }
 
 void TForm1::BuildQueuePage(QWidget* page) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/CurrentDownload.h"
+#include "app/DownloadScheme.h"
 #include "app/HistoryFile.h"
 #include "app/HttpOutcome.h"
 
@@ -22,6 +23,11 @@ class QMenu;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+
+namespace ftp {
+class TCustomFtpCli;
+class TFtpClient;
+}  // namespace ftp
 
 namespace http {
 class THttpCli;
@@ -159,6 +165,12 @@ class TForm1 : public QMainWindow {
   void HTTPDocData(http::THttpCli* client, const char* data, std::int64_t len);
   void HTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
   void CheckHTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
+  // The FTP client placed on the window.
+  ftp::TFtpClient* FTP = nullptr;
+  // The FTP client's progress: the length the local file has reached.
+  void FTPProgress(ftp::TCustomFtpCli* client, std::int64_t count, bool& abort);
+  // The "FTPAnonPassword" setting: the password of anonymous FTP logins.
+  QByteArray FtpAnonymousPassword() const;
 
   // --- Queue run
   void Button4Click();  // "Start queue" / "Stop queue"
@@ -256,8 +268,21 @@ class TForm1 : public QMainWindow {
   void RecordText(const QByteArray& status);
   void ResetTrayHint();
   void ClearStatusLabels();
-  void DownloadHttp(const QByteArray& decodedUrl);
+  // The target file of the item into CurrentDownload.LocalPath, from the Save As
+  // dialog or the default directory; false when the item has ended here.
+  bool ChooseTarget(const QByteArray& decodedUrl);
   void EndCancelledBeforeTransfer();
+  // What every item's end resets: the item's state, the timer, gauge and labels.
+  void ResetItemState();
+  void DownloadHttp(const QByteArray& decodedUrl);
+  void DownloadFtp(const QByteArray& decodedUrl);
+  void CreateFtpClient();
+  void ResetFtpClient();
+  // Runs one blocking FTP operation for the item; Stop and the queue edits reach it meanwhile.
+  bool RunFtpCall(bool (ftp::TFtpClient::*call)());
+  // Stop or a queue edit during a blocking FTP operation: aborts it, records the
+  // cancel and ends the item here.
+  void InterruptFtpCall();
   void RecordHttpOutcome();
   HttpRequestResult CurrentHttpResult() const;
   QByteArray TargetProblem() const;
@@ -265,7 +290,9 @@ class TForm1 : public QMainWindow {
   void FinalStep();
   void EndItem(bool removeHead);
   void StopQueue();
-  void InterruptCurrentItem();
+  // Interrupts the item in progress; true when that ended it here (an FTP
+  // operation), false when the driver will end it.
+  bool InterruptCurrentItem();
   void RunQueueLoop();
   void EndOfQueueActions();
   void Terminate(int exitCode);
@@ -341,7 +368,8 @@ class TForm1 : public QMainWindow {
   QString m_userAgent;
   QString m_saveAsInitialDir;
 
-  // The item being downloaded.
+  // The item being downloaded, and the path its scheme chose.
+  DownloadScheme m_itemScheme = DownloadScheme::Unsupported;
   std::unique_ptr<platform::TFileStream> m_target;
   // Writes a whole document answering a resume over the partial file.
   std::unique_ptr<RewriteStream> m_rewrite;
@@ -356,6 +384,8 @@ class TForm1 : public QMainWindow {
   bool m_runProgramAfterClose = false;
   bool m_transferSucceeded = false;  // a success has been recorded for the current item
   bool m_cancelRequested = false;    // Stop or cancel arrived before the transfer began
+  bool m_ftpCallActive = false;      // a blocking FTP operation of the item is running
+  bool m_ftpCancelled = false;       // ... and Stop or a queue edit ended the item during it
   bool m_sizeCheckActive = false;
   bool m_checkDone = false;  // "CheckDone"
   int m_sizeCheckTimeoutMs = 30000;

@@ -32,7 +32,9 @@ url="http://127.0.0.1:$nginx_port/big.bin"
 # run_app NAME LIST: one timed run of vextoro on the URL list LIST.
 run_app() { bench_run_app "$1" "$2" "$app"; }
 
-check() { bench_check_out "$1"; }
+# check NAME: the download in $work/out/big.bin is whole (and, the first time,
+# byte for byte the original).
+check() { bench_check_file "$1" "$work/out/big.bin"; }
 
 echo "$url" >"$work/one.txt"
 mkdir -p "$work/out"

@@ -16,8 +16,6 @@
 #                          bench_timed, for a CMD that downloads big.bin into
 #                          $work/out.bin: fails unless that file has big.bin's
 #                          size (and, the first time for NAME, its bytes)
-#   bench_check_out NAME   fails unless $work/out/big.bin has big.bin's size
-#                          (and, the first time for NAME, its bytes); removes it
 #   bench_run_app NAME LIST APP [SWITCH...]
 #                          one timed run (bench_timed NAME) of vextoro APP,
 #                          headless with fresh settings and data files, on the
@@ -191,38 +189,29 @@ bench_timed() {
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >>"$work/$name.times"
 }
 
+# bench_check_file NAME FILE: FILE is a whole copy of $work/html/big.bin (byte
+# for byte the first time NAME is checked); removes it.
+bench_check_file() {
+  local name=$1 file=$2 got expected
+  got=$(stat -c %s "$file" 2>/dev/null || echo 0)
+  expected=$(stat -c %s "$work/html/big.bin")
+  if [[ "$got" != "$expected" ]]; then
+    echo "$name wrote $got bytes, expected $expected" >&2
+    exit 1
+  fi
+  if [[ ! -e "$work/$name.checked" ]]; then
+    cmp -s "$file" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
+    touch "$work/$name.checked"
+  fi
+  rm -f "$file"
+}
+
 bench_download() {
   local name=$1
   shift
   rm -f "$work/out.bin"
   bench_timed "$name" "$@"
-  local got expected
-  got=$(stat -c %s "$work/out.bin" 2>/dev/null || echo 0)
-  expected=$(stat -c %s "$work/html/big.bin")
-  if [[ "$got" != "$expected" ]]; then
-    echo "$name wrote $got bytes, expected $expected" >&2
-    exit 1
-  fi
-  if [[ ! -e "$work/$name.checked" ]]; then
-    cmp -s "$work/out.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
-    touch "$work/$name.checked"
-  fi
-  rm -f "$work/out.bin"
-}
-
-bench_check_out() {
-  local name=$1 got expected
-  got=$(stat -c %s "$work/out/big.bin" 2>/dev/null || echo 0)
-  expected=$(stat -c %s "$work/html/big.bin")
-  if [[ "$got" != "$expected" ]]; then
-    echo "$name wrote $got bytes, expected $expected" >&2
-    exit 1
-  fi
-  if [[ ! -e "$work/$name.checked" ]]; then
-    cmp -s "$work/out/big.bin" "$work/html/big.bin" || { echo "$name wrote different bytes" >&2; exit 1; }
-    touch "$work/$name.checked"
-  fi
-  rm -f "$work/out/big.bin"
+  bench_check_file "$name" "$work/out.bin"
 }
 
 bench_run_app() {

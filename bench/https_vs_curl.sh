@@ -34,11 +34,11 @@ pair() {
   echo "$url" >"$work/one.txt"
   rm -f "$work/out/big.bin"
   if ((i % 2)); then
-    bench_run_app "ours-$tag" "$work/one.txt" "$app" --ENABLE_HTTPS && bench_check_out "ours-$tag"
-    bench_timed "curl-$tag" curl -s --cacert "$VEXTORO_CA_FILE" -o "$work/out/big.bin" "$url" && bench_check_out "curl-$tag"
+    bench_run_app "ours-$tag" "$work/one.txt" "$app" --ENABLE_HTTPS && bench_check_file "ours-$tag" "$work/out/big.bin"
+    bench_timed "curl-$tag" curl -s --cacert "$VEXTORO_CA_FILE" -o "$work/out/big.bin" "$url" && bench_check_file "curl-$tag" "$work/out/big.bin"
   else
-    bench_timed "curl-$tag" curl -s --cacert "$VEXTORO_CA_FILE" -o "$work/out/big.bin" "$url" && bench_check_out "curl-$tag"
-    bench_run_app "ours-$tag" "$work/one.txt" "$app" --ENABLE_HTTPS && bench_check_out "ours-$tag"
+    bench_timed "curl-$tag" curl -s --cacert "$VEXTORO_CA_FILE" -o "$work/out/big.bin" "$url" && bench_check_file "curl-$tag" "$work/out/big.bin"
+    bench_run_app "ours-$tag" "$work/one.txt" "$app" --ENABLE_HTTPS && bench_check_file "ours-$tag" "$work/out/big.bin"
   fi
 }
 

@@ -364,6 +364,9 @@ class TCustomFtpCli : public QObject {
   void SystemAsync();
   void SizeAsync();
   void FileSizeAsync();
+  // FileSizeAsync with TYPE (Binary) before SIZE: servers that follow RFC 3659
+  // answer SIZE only in image type, and the type is ASCII after a login.
+  void TypedFileSizeAsync();
   void MkdAsync();
   void MkdirAsync();
   void RmdAsync();
@@ -582,6 +585,7 @@ class TFtpClient : public TCustomFtpCli {
 
   // The blocking operations; true when the operation succeeded.
   bool FileSize();
+  bool TypedFileSize();  // TypedFileSizeAsync
   bool Receive();
   bool RestartGet();
   bool Abort();

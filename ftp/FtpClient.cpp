@@ -14,6 +14,8 @@ TFtpClient::TFtpClient(std::unique_ptr<platform::TWSocket> control, std::unique_
 
 bool TFtpClient::FileSize() { return RunBlocking(&TCustomFtpCli::FileSizeAsync); }
 
+bool TFtpClient::TypedFileSize() { return RunBlocking(&TCustomFtpCli::TypedFileSizeAsync); }
+
 bool TFtpClient::Receive() { return RunBlocking(&TCustomFtpCli::ReceiveAsync); }
 
 bool TFtpClient::RestartGet() { return RunBlocking(&TCustomFtpCli::RestartGetAsync); }

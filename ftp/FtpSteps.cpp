@@ -404,6 +404,10 @@ void TCustomFtpCli::RestartGetAsync() {
 
 void TCustomFtpCli::FileSizeAsync() { StartSequence(TFtpRequest::ftpSizeAsync, Around({S::stepSize})); }
 
+void TCustomFtpCli::TypedFileSizeAsync() {
+  StartSequence(TFtpRequest::ftpSizeAsync, Around({S::stepTypeSet, S::stepSize}));
+}
+
 void TCustomFtpCli::DirAsync() { StartSequence(TFtpRequest::ftpDirAsync, {S::stepPort, S::stepDir}); }
 
 void TCustomFtpCli::LsAsync() { StartSequence(TFtpRequest::ftpLsAsync, {S::stepPort, S::stepLs}); }

@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +83,29 @@ class WatchingDesktop : public testsupport::FakeDesktop {
     if (onPowerOff) onPowerOff();
     return FakeDesktop::RequestPowerOff();
   }
+};
+
+// Limits the size of files this process writes (writes beyond fail with EFBIG)
+// while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit limited = m_old;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_old{};
+  void (*m_oldHandler)(int) = nullptr;
 };
 
 class DriverFixture : public ::testing::Test {

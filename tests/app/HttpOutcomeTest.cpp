@@ -79,7 +79,7 @@ TEST(HttpOutcome, TextsSuccessAndRemoval) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HttpOutcome outcome = DecideHttpOutcome(c.result);
+    const ItemOutcome outcome = DecideHttpOutcome(c.result);
     EXPECT_EQ(outcome.text, QByteArray(c.text));
     EXPECT_EQ(outcome.success, c.success);
     EXPECT_EQ(outcome.removeHead, c.removeHead);

@@ -320,17 +320,32 @@ TEST_F(QueueRun, StopOrCancelWhilePreparingEndsTheItemAsAborted) {
 // nor changes the order of outcomes.
 TEST_F(QueueRun, AHundredThousandEntriesThatFailAtOnceRunToTheEnd) {
   constexpr int kEntries = 100000;
-  app::TForm1& f = Create();
-  for (int i = 0; i < kEntries; ++i) f.AddToQueue("http://h/x" + QByteArray::number(i) + "/");
-  ASSERT_EQ(f.QueueCount(), kEntries);
-  f.Button4Click();
-  EXPECT_EQ(f.QueueCount(), 0);
-  EXPECT_FALSE(f.CurrentDownload.QueueRunning);
-  const QList<app::HistoryRow> rows = f.HistoryRows();
-  ASSERT_EQ(rows.size(), kEntries);
-  for (const int i : {0, 1, kEntries / 2, kEntries - 1}) {
-    EXPECT_EQ(rows[i].caption, "http://h/x" + QByteArray::number(i) + "/");
-    EXPECT_EQ(rows[i].subItems[0], QByteArray("URL contains no file!"));
+  // An HTTP entry that names no file, and an FTP entry that gets as far as the
+  // FTP path and fails on its target name there.
+  const struct {
+    const char* prefix;
+    const char* suffix;
+    const char* status;
+  } cases[] = {{"http://h/x", "/", "URL contains no file!"},
+               {"ftp://h/x", "/a%01b", "Invalid file name: it holds a control character."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const auto url = [&](int i) { return c.prefix + QByteArray::number(i) + c.suffix; };
+    form.reset();
+    QFile::remove(DataFile("Vextoro.history"));
+    QFile::remove(DataFile("Vextoro.queue"));
+    app::TForm1& f = Create();
+    for (int i = 0; i < kEntries; ++i) f.AddToQueue(url(i));
+    ASSERT_EQ(f.QueueCount(), kEntries);
+    f.Button4Click();
+    EXPECT_EQ(f.QueueCount(), 0);
+    EXPECT_FALSE(f.CurrentDownload.QueueRunning);
+    const QList<app::HistoryRow> rows = f.HistoryRows();
+    ASSERT_EQ(rows.size(), kEntries);
+    for (const int i : {0, 1, kEntries / 2, kEntries - 1}) {
+      EXPECT_EQ(rows[i].caption, url(i));
+      EXPECT_EQ(rows[i].subItems[0], QByteArray(c.status));
+    }
   }
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+
+#include "app/ItemOutcome.h"
+
+// The download driver's rules for an FTP item, as pure functions.
+namespace app {
+
+// What the history shows for an FTP item that Stop or a queue edit interrupted.
+inline constexpr const char* kFtpCancelledText = "Download cancelled";
+
+// "Could not get filesize from FTP server. (" + the failing reply + ")".
+QByteArray FtpSizeFailureText(const QByteArray& errorMessage);
+
+// What the driver knows when the blocking transfer (Receive or RestartGet) has returned.
+struct FtpTransferResult {
+  bool returnedTrue = false;
+  QByteArray lastResponse;  // the client's LastResponse
+  bool cancelled = false;   // Stop or a queue edit ended it: that command has recorded it
+  bool binary = true;
+  std::int64_t remoteSize = -1;  // what SIZE reported
+  std::int64_t localSize = -1;   // the local file's size afterwards, -1 when there is none
+};
+
+// A transfer that returned true is a success only when, in binary mode, the
+// local file has exactly the size the server reported (ASCII mode changes line
+// ends, so its size cannot be compared). A cancelled transfer records nothing
+// here and stays at the head; every other end removes the entry. No outcome
+// deletes the file: what arrived stays for a resume.
+ItemOutcome DecideFtpOutcome(const FtpTransferResult& result);
+
+}  // namespace app

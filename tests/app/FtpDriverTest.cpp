@@ -1,0 +1,506 @@
+// The FTP path of the download driver against the scripted FTP server: outcomes,
+// transfer types, logins, resume, Save As, the proxy choice, and Stop and the
+// queue edits during a transfer.
+#include <gtest/gtest.h>
+
+#include <QTableView>
+
+#include "app/FtpUrl.h"
+#include "app/ProgressText.h"
+#include "ftp/FtpCli.h"
+#include "tests/app/DriverFixture.h"
+#include "tests/support/ScriptedFtpServer.h"
+
+namespace drivertest {
+namespace {
+
+using testsupport::FtpStep;
+using testsupport::FtpWelcomeAndLogin;
+using testsupport::ScriptedFtpServer;
+using Script = std::vector<FtpStep>;
+
+// A command and the reply to it.
+Script Reply(const QByteArray& reply) { return {FtpStep::Expect(), FtpStep::Send(reply + "\r\n")}; }
+Script Quit() { return Reply("221 Goodbye") + Script{FtpStep::Close()}; }
+Script Login() { return FtpWelcomeAndLogin() + Reply("250 Directory changed"); }
+
+// The size is asked in image type.
+Script SizeSession(std::int64_t size) {
+  return Login() + Reply("200 Type set to I") + Reply("213 " + QByteArray::number(size)) + Quit();
+}
+
+// TYPE, PORT (the server connects back: active mode), optionally REST, RETR
+// with `data` sent in `parts` pieces `pauseMs` apart, the final reply, QUIT.
+Script GetSession(const QByteArray& data, const QByteArray& restReply = QByteArray(), int pauseMs = 0,
+                  const QByteArray& final = "226 Transfer complete") {
+  Script s = Login() + Reply("200 Type set") + Reply("200 PORT command successful");
+  if (!restReply.isEmpty()) s = s + Reply(restReply);
+  std::vector<std::size_t> cuts;
+  if (pauseMs > 0) cuts = {static_cast<std::size_t>(data.size() / 3)};
+  return s +
+         Script{FtpStep::Expect(),
+                FtpStep::Connect(),
+                FtpStep::Send("150 Opening data connection\r\n"),
+                FtpStep::Data(data, cuts, pauseMs),
+                FtpStep::CloseDataConnection(),
+                FtpStep::Send(final + "\r\n")} +
+         Quit();
+}
+
+class FtpDriver : public DriverFixture {
+ protected:
+  QByteArray FtpUrl(const QByteArray& path, const QByteArray& login = QByteArray()) const {
+    return "ftp://" + login + "127.0.0.1:" + QByteArray::number(ftpServer.Port()) + path;
+  }
+  // Runs `action` once, from inside the first progress report of FTP that
+  // counts `atCount` bytes or more, i.e. while the transfer is under way.
+  void DuringFtpTransfer(std::int64_t atCount, std::function<void()> action) {
+    auto original = form->FTP->OnProgress;
+    auto pending = std::make_shared<std::function<void()>>(std::move(action));
+    form->FTP->OnProgress = [original, pending, atCount](ftp::TCustomFtpCli* c, std::int64_t count,
+                                                         bool& abort) {
+      original(c, count, abort);
+      if (count >= atCount && *pending) {
+        auto run = std::move(*pending);
+        *pending = nullptr;
+        run();
+      }
+    };
+  }
+  void SelectQueueRow(int row) {
+    auto* view = Get<QTableView>("QListBx");
+    view->setCurrentIndex(view->model()->index(row, 0));
+  }
+  void TearDown() override {
+    form.reset();
+    EXPECT_EQ(ftpServer.Failures(), "");
+  }
+
+  ScriptedFtpServer ftpServer;
+};
+
+TEST_F(FtpDriver, ADownloadAsksTheSizeThenFetchesTheFileWithTheAnonymousLogin) {
+  const QByteArray data = Body(70000);
+  ftpServer.AddConnection(SizeSession(data.size()));
+  ftpServer.AddConnection(GetSession(data));
+  Set("RunProg", QStringLiteral("True"));
+  Set("ExtProg", QStringLiteral("/bin/true"));
+  app::TForm1& f = Create();
+  desktop.watchedFile = Target("a.bin");
+  const QByteArray url = FtpUrl("/pub/a.bin");
+  RunQueue({url});
+
+  EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(Row(url)->subItems.value(1), QFile::encodeName(Target("a.bin")));
+  EXPECT_EQ(ReadFile(Target("a.bin")), data);
+  EXPECT_EQ(
+      ftpServer.Commands(0),
+      (std::vector<QByteArray>{"USER anonymous", "PASS " + QByteArray(app::kDefaultFtpAnonymousPassword),
+                               "CWD /pub/", "TYPE I", "SIZE a.bin", "QUIT"}));
+  const std::vector<QByteArray> get = ftpServer.Commands(1);
+  ASSERT_EQ(get.size(), 7u);
+  EXPECT_EQ(get[3], QByteArray("TYPE I"));
+  EXPECT_TRUE(get[4].startsWith("PORT 127,0,0,1,")) << get[4].constData();
+  EXPECT_EQ(get[5], QByteArray("RETR a.bin"));
+  // The program starts once the whole file is on disk.
+  EXPECT_EQ(desktop.sizeAtStart, std::vector<std::int64_t>{data.size()});
+  EXPECT_EQ(f.QueueCount(), 0);
+  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_EQ(Hint(), QStringLiteral("Vextorium v2.0"));
+  EXPECT_EQ(Gauge()->Progress(), 0);
+  EXPECT_EQ(f.CurrentDownload.ExpectedSize, data.size());
+}
+
+TEST_F(FtpDriver, EveryFailureIsRecordedAndTheEntryLeavesTheQueue) {
+  struct Case {
+    const char* name;
+    std::vector<Script> sessions;
+    const char* status;
+    QByteArray fileAfter;  // "<missing>": no file; "<prefix>": what arrived, if anything
+  };
+  const QByteArray data = Body(5000);
+  const Case cases[] = {
+      {"SIZE refused",
+       {Login() + Reply("200 Type set to I") + Reply("502 SIZE not implemented") + Script{FtpStep::Close()}},
+       "Could not get filesize from FTP server. (502 SIZE not implemented)",
+       "<missing>"},
+      {"login refused",
+       {Script{FtpStep::Send("220 Hi\r\n")} + Reply("331 Password please") + Reply("530 Login incorrect.")},
+       "Could not get filesize from FTP server. (530 Login incorrect.)",
+       "<missing>"},
+      {"RETR refused",
+       {SizeSession(5000), Login() + Reply("200 Type set") + Reply("200 PORT command successful") +
+                               Reply("550 Failed to open file.")},
+       "Error! 550 Failed to open file.",
+       "<missing>"},
+      {"226 after a part of the file",
+       {SizeSession(5000), GetSession(data.left(3000))},
+       "Error! incomplete download, the local file has 3000 of 5000 bytes",
+       data.left(3000)},
+      {"426 after a part of the file",
+       {SizeSession(5000),
+        GetSession(data.left(1000), QByteArray(), 0, "426 Connection closed; transfer aborted.")},
+       "Error! 426 Connection closed; transfer aborted.",
+       data.left(1000)},
+      {"control connection closed during the transfer",
+       {SizeSession(5000),
+        Login() + Reply("200 Type set") + Reply("200 PORT command successful") +
+            Script{FtpStep::Expect(), FtpStep::Connect(), FtpStep::Send("150 Opening data connection\r\n"),
+                   FtpStep::Data(data.left(2000)), FtpStep::Reset()}},
+       nullptr,
+       "<prefix>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    for (const Script& s : c.sessions) one.AddConnection(s);
+    app::TForm1& f = Create();
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/a.bin";
+    RunQueue({url});
+    if (c.status) {
+      EXPECT_EQ(Status(url), QByteArray(c.status));
+    } else {
+      EXPECT_TRUE(Status(url).startsWith("Error! ")) << Status(url).constData();
+    }
+    EXPECT_TRUE(Row(url)->subItems.value(1).isEmpty());
+    if (c.fileAfter == "<prefix>") {
+      const QByteArray arrived = ReadFile(Target("a.bin"));
+      EXPECT_TRUE(arrived == "<missing>" || (!arrived.isEmpty() && data.startsWith(arrived)));
+    } else {
+      EXPECT_EQ(ReadFile(Target("a.bin")), c.fileAfter);
+    }
+    EXPECT_EQ(f.QueueCount(), 0);
+    EXPECT_EQ(Hint(), QStringLiteral("Vextorium v2.0"));
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+    QFile::remove(Target("a.bin"));
+  }
+}
+
+TEST_F(FtpDriver, AFailedWriteIsRecordedAsAFailureNamingTheFileAndKeepsWhatArrived) {
+  ScriptedFtpServer one;
+  one.AddConnection(SizeSession(300000));
+  one.AddConnection(Login() + Reply("200 Type set") + Reply("200 PORT command successful") +
+                    Script{FtpStep::Expect(), FtpStep::Connect(),
+                           FtpStep::Send("150 Opening data connection\r\n"), FtpStep::Data(Body(300000)),
+                           FtpStep::CloseDataConnection(), FtpStep::Send("226 Transfer complete\r\n")});
+  Set("RunProg", QStringLiteral("True"));
+  Set("ExtProg", QStringLiteral("/bin/true"));
+  app::TForm1& f = Create();
+  const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/w.bin";
+  {
+    FileSizeLimit limit(100000);
+    RunQueue({url});
+  }
+  EXPECT_TRUE(
+      Status(url).startsWith("Error! Unable to write local file " + QFile::encodeName(Target("w.bin"))))
+      << Status(url).constData();
+  EXPECT_TRUE(Status(url).contains("too large")) << Status(url).constData();
+  EXPECT_TRUE(desktop.startedPrograms.empty());
+  EXPECT_EQ(f.QueueCount(), 0);
+  EXPECT_GT(QFileInfo(Target("w.bin")).size(), 0);  // what arrived stays for a resume
+}
+
+TEST_F(FtpDriver, ASymlinkPlantedAtTheTargetIsNotFollowed) {
+  const QString victim = dir.filePath(QStringLiteral("outside/victim.bin"));
+  WriteFile(victim, "precious");
+  ASSERT_TRUE(QFile::link(victim, Target("link.bin")));
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resume on" : "resume off");
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(5000));
+    one.AddConnection(GetSession(Body(5000), resume ? "350 Restarting" : QByteArray()));
+    Set("AutoResume", resume ? QStringLiteral("True") : QStringLiteral("False"));
+    Create();
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/link.bin";
+    RunQueue({url});
+    EXPECT_TRUE(Status(url).startsWith("Error! ")) << Status(url).constData();
+    EXPECT_EQ(ReadFile(victim), QByteArray("precious"));
+    EXPECT_TRUE(QFileInfo(Target("link.bin")).isSymLink());
+    form.reset();
+  }
+}
+
+TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
+  // The failed SIZE leaves its connection open; the next entry starts afresh.
+  ftpServer.AddConnection(Login() + Reply("200 Type set to I") + Reply("550 No such file"));
+  ftpServer.AddConnection(SizeSession(10));
+  ftpServer.AddConnection(GetSession("0123456789"));
+  Create();
+  RunQueue({FtpUrl("/missing.bin"), FtpUrl("/b.bin")});
+  EXPECT_EQ(Status(FtpUrl("/missing.bin")),
+            QByteArray("Could not get filesize from FTP server. (550 No such file)"));
+  EXPECT_EQ(Status(FtpUrl("/b.bin")), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("b.bin")), QByteArray("0123456789"));
+}
+
+TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
+  ftpServer.AddConnection(SizeSession(4));
+  ftpServer.AddConnection(GetSession("text"));
+  ftpServer.AddConnection(SizeSession(4));
+  ftpServer.AddConnection(GetSession("data"));
+  Set("FTPAnonPassword", QStringLiteral("me@example.invalid"));
+  Create();
+  const QByteArray text = FtpUrl("/docs/readme.TXT", "bob:pa%3Ass@");
+  const QByteArray binary = FtpUrl("/readme.txt.zip", "carol@");
+  RunQueue({text, binary});
+  EXPECT_EQ(Status(text), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(Status(binary), QByteArray("Downloaded successfully"));
+  const std::vector<QByteArray> first = ftpServer.Commands(1);
+  EXPECT_EQ(first[0], QByteArray("USER bob"));
+  EXPECT_EQ(first[1], QByteArray("PASS pa:ss"));
+  EXPECT_EQ(first[2], QByteArray("CWD /docs/"));
+  EXPECT_EQ(first[3], QByteArray("TYPE A"));
+  const std::vector<QByteArray> second = ftpServer.Commands(3);
+  EXPECT_EQ(second[0], QByteArray("USER carol"));
+  EXPECT_EQ(second[1], QByteArray("PASS me@example.invalid"));
+  EXPECT_EQ(second[3], QByteArray("TYPE I"));
+  EXPECT_EQ(ReadFile(Target("readme.TXT")), QByteArray("text"));
+}
+
+TEST_F(FtpDriver, AnExistingFileIsResumedWithRestOrReplaced) {
+  const QByteArray data = Body(9000);
+  // Resume on: REST from the local size, the rest appended.
+  ftpServer.AddConnection(SizeSession(9000));
+  ftpServer.AddConnection(GetSession(data.mid(4000), "350 Restarting at 4000"));
+  // Resume off: the whole file again.
+  ftpServer.AddConnection(SizeSession(9000));
+  ftpServer.AddConnection(GetSession(data));
+  app::TForm1& f = Create();
+  WriteFile(Target("r.bin"), data.left(4000));
+  Box("ResumeChkBx")->setChecked(true);
+  RunQueue({FtpUrl("/r.bin")});
+  EXPECT_EQ(ftpServer.Commands(1)[5], QByteArray("REST 4000"));
+  EXPECT_EQ(Status(FtpUrl("/r.bin")), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("r.bin")), data);
+  EXPECT_TRUE(f.CurrentDownload.Resuming);
+  EXPECT_EQ(f.CurrentDownload.ResumeOffset, 4000);
+
+  WriteFile(Target("r.bin"), "old contents, longer than nothing");
+  Box("ResumeChkBx")->setChecked(false);
+  RunQueue({FtpUrl("/r.bin")});
+  for (const QByteArray& command : ftpServer.Commands(3)) EXPECT_FALSE(command.startsWith("REST"));
+  EXPECT_EQ(ReadFile(Target("r.bin")), data);
+}
+
+TEST_F(FtpDriver, SaveAsNamesTheTargetAndItsCancelEndsTheItem) {
+  ftpServer.AddConnection(SizeSession(3));
+  ftpServer.AddConnection(GetSession("abc"));
+  Set("PopUpDialog", QStringLiteral("True"));
+  const QString chosen = dir.filePath(QStringLiteral("outside/chosen.bin"));
+  dialogs.saveAnswers = {chosen, std::nullopt};
+  Create();
+  RunQueue({FtpUrl("/x/s.bin"), FtpUrl("/x/t.bin")});
+  EXPECT_EQ(ReadFile(chosen), QByteArray("abc"));
+  EXPECT_EQ(Status(FtpUrl("/x/s.bin")), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(Status(FtpUrl("/x/t.bin")), QByteArray("Download cancelled..."));
+  EXPECT_EQ(ftpServer.ConnectionCount(), 2);
+}
+
+TEST_F(FtpDriver, TheProxyChoiceLogsInThroughTheProxyInPassiveMode) {
+  const auto passiveGet = [](const QByteArray& data) {
+    return Login() + Reply("200 Type set") +
+           Script{FtpStep::Listen(),
+                  FtpStep::Expect(),
+                  FtpStep::Send("227 Entering Passive Mode (127,0,0,1,{port}).\r\n"),
+                  FtpStep::Accept(),
+                  FtpStep::Expect(),
+                  FtpStep::Send("150 Opening\r\n"),
+                  FtpStep::Data(data),
+                  FtpStep::CloseDataConnection(),
+                  FtpStep::Send("226 Done\r\n")} +
+           Quit();
+  };
+  ftpServer.AddConnection(SizeSession(3));
+  ftpServer.AddConnection(passiveGet("xyz"));
+  ftpServer.AddConnection(SizeSession(2));
+  ftpServer.AddConnection(passiveGet("uv"));
+  Set("FTPProxy", QStringLiteral("True"));
+  Set("FTPPHost", QStringLiteral("127.0.0.1"));
+  Set("FTPPPort", QString::number(ftpServer.Port()));
+  Create();
+  const QByteArray url = "ftp://origin.invalid:2121/p.bin";
+  RunQueue({url});
+  EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ftpServer.Commands(0)[0], QByteArray("USER anonymous@origin.invalid:2121"));
+  EXPECT_EQ(ftpServer.Commands(1)[4], QByteArray("PASV"));
+  EXPECT_EQ(ReadFile(Target("p.bin")), QByteArray("xyz"));
+
+  // Unticked, the next entry goes to its own server, still in passive mode.
+  Box("FTPProxyChkBx")->setChecked(false);
+  RunQueue({FtpUrl("/q.bin")});
+  EXPECT_EQ(Status(FtpUrl("/q.bin")), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ftpServer.Commands(2)[0], QByteArray("USER anonymous"));
+  EXPECT_EQ(ftpServer.Commands(3)[4], QByteArray("PASV"));
+  EXPECT_EQ(ReadFile(Target("q.bin")), QByteArray("uv"));
+}
+
+TEST_F(FtpDriver, SizesOfFourGibibytesAndMoreStayExact) {
+  ftpServer.AddConnection(SizeSession(5000000000LL));
+  ftpServer.AddConnection(GetSession("abc"));
+  app::TForm1& f = Create();
+  RunQueue({FtpUrl("/huge.iso")});
+  EXPECT_EQ(f.CurrentDownload.ExpectedSize, 5000000000LL);
+  EXPECT_EQ(Gauge()->MaxValue(), 5000000000LL);
+  EXPECT_EQ(Status(FtpUrl("/huge.iso")),
+            QByteArray("Error! incomplete download, the local file has 3 of 5000000000 bytes"));
+  EXPECT_EQ(ReadFile(Target("huge.iso")), QByteArray("abc"));  // kept for a resume
+}
+
+TEST_F(FtpDriver, TheDisplayCountsOnlyWhatArrivedInThisTransfer) {
+  const QByteArray data = Body(30000);
+  ftpServer.AddConnection(SizeSession(30000));
+  // 4000 bytes on disk; the rest arrives as 8666 bytes, a pause, and the remainder.
+  ftpServer.AddConnection(GetSession(data.mid(4000), "350 Restarting at 4000", 1500));
+  app::TForm1& f = Create();
+  WriteFile(Target("s.bin"), data.left(4000));
+  Box("ResumeChkBx")->setChecked(true);
+  const QByteArray url = FtpUrl("/s.bin", "bob:hidden@");
+  QString saveAs, size, hint;
+  int elapsed = 0;
+  DuringFtpTransfer(12666, [&] {
+    f.DownloadTimerTimer();  // a tick now, whatever the timer did before
+    elapsed = f.CurrentDownload.ElapsedSeconds;
+    saveAs = LabelText("SaveAsLabel");
+    size = LabelText("SizeLabel");
+    hint = Hint();
+  });
+  RunQueue({url});
+  EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(saveAs, QStringLiteral("Save as: \t") + Target("s.bin"));
+  EXPECT_EQ(size, QStringLiteral("Size: \t\t") + app::SizeText(30000) + QStringLiteral(" [") +
+                      app::TwoDecimal(8666.0 / 1024 / elapsed) + QStringLiteral(" KB/s]  ... ") +
+                      app::DownloadedText(12666));
+  EXPECT_TRUE(hint.startsWith(QStringLiteral("s.bin [42%][ETA: "))) << hint.toStdString();
+  EXPECT_FALSE(hint.contains(QLatin1String("hidden")));
+}
+
+TEST_F(FtpDriver, StopDuringATransferKeepsTheEntryAndThePartialFile) {
+  const QByteArray data = Body(30000);
+  ftpServer.AddConnection(SizeSession(30000));
+  ftpServer.AddConnection(GetSession(data, QByteArray(), 1500));
+  ftpServer.AddConnection(SizeSession(30000));
+  ftpServer.AddConnection(GetSession(data.mid(10000), "350 Restarting"));
+  Set("ShutDown", QStringLiteral("True"));
+  app::TForm1& f = Create();
+  QString captionAfterStop;
+  DuringFtpTransfer(10000, [&] {
+    f.Button4Click();  // Stop
+    captionAfterStop = Caption();
+    EXPECT_FALSE(f.CurrentDownload.InProgress);
+  });
+  const QByteArray url = FtpUrl("/s.bin");
+  RunQueue({url, FtpUrl("/other.bin")});
+  EXPECT_EQ(captionAfterStop, QStringLiteral("Start queue"));
+  EXPECT_EQ(Status(url), QByteArray("Download cancelled"));
+  EXPECT_EQ(Row(FtpUrl("/other.bin")), std::nullopt);
+  EXPECT_EQ(f.QueueEntries(), (QList<QByteArray>{url, FtpUrl("/other.bin")}));
+  EXPECT_EQ(ReadFile(Target("s.bin")), data.left(10000));
+  EXPECT_EQ(desktop.powerOffRequests, 0);
+  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_TRUE(f.CurrentDownload.Url.isEmpty());
+
+  // Started again with resume on, the file is continued from where it stopped.
+  Box("ResumeChkBx")->setChecked(true);
+  f.RemoveQueueEntry(1);
+  f.Button4Click();
+  EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("s.bin")), data);
+}
+
+// Stop before the transfer has begun (during the size query, or in the Save As
+// dialog) ends the item as a cancelled transfer: nothing is fetched, the entry stays.
+TEST_F(FtpDriver, StopWhilePreparingEndsTheItemAsCancelled) {
+  for (const bool inDialog : {false, true}) {
+    SCOPED_TRACE(inDialog ? "in the Save As dialog" : "during the size query");
+    ScriptedFtpServer one;
+    one.AddConnection(Script{FtpStep::Send("220 Hi\r\n"), FtpStep::Sleep(2000)});
+    Set("PopUpDialog", inDialog ? QStringLiteral("True") : QStringLiteral("False"));
+    dialogs.saveAnswers = {Target("prep.bin")};
+    app::TForm1& f = Create();
+    auto fired = std::make_shared<bool>(false);
+    const auto stop = [&f, fired] {
+      if (*fired) return;
+      *fired = true;
+      f.Button4Click();
+    };
+    if (inDialog) {
+      dialogs.onCall = [stop](const QString& entry) {
+        if (entry.startsWith(QStringLiteral("SaveFile"))) stop();
+      };
+    } else {
+      f.FTP->OnSessionConnected = [stop](ftp::TCustomFtpCli*, int) { stop(); };
+    }
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/prep.bin";
+    RunQueue({url});
+    EXPECT_EQ(Status(url), QByteArray("Download cancelled"));
+    EXPECT_EQ(f.QueueEntries(), QList<QByteArray>{url});
+    EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
+    EXPECT_FALSE(f.CurrentDownload.InProgress);
+    EXPECT_FALSE(QFileInfo::exists(Target("prep.bin")));
+    EXPECT_LE(one.ConnectionCount(), 1);
+    dialogs.onCall = nullptr;
+    form.reset();
+    QFile::remove(DataFile("Vextoro.queue"));
+  }
+}
+
+TEST_F(FtpDriver, ExitDuringATransferSavesTheEntryAndEnds) {
+  const QByteArray data = Body(30000);
+  ftpServer.AddConnection(SizeSession(30000));
+  ftpServer.AddConnection(GetSession(data, QByteArray(), 1500));
+  Set("AskClose", QStringLiteral("False"));
+  app::TForm1& f = Create();
+  DuringFtpTransfer(10000, [&] { f.Exit1Click(); });
+  const QByteArray url = FtpUrl("/e.bin");
+  RunQueue({url});
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), url + "\r\n");
+  EXPECT_EQ(ReadFile(Target("e.bin")), data.left(10000));
+  EXPECT_FALSE(f.CurrentDownload.InProgress);
+}
+
+TEST_F(FtpDriver, QueueEditsDuringATransferCancelItAndTheRunGoesOn) {
+  enum class Edit { DeleteHead, DeleteOther };
+  const struct {
+    const char* name;
+    Edit edit;
+    const char* statusOfA;
+  } cases[] = {
+      {"delete the head", Edit::DeleteHead, "Download cancelled"},
+      {"delete another entry: the same entry starts again", Edit::DeleteOther, "Downloaded successfully"}};
+  const QByteArray data = Body(30000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(30000));
+    one.AddConnection(GetSession(data, QByteArray(), 1500));
+    one.AddConnection(SizeSession(30000));
+    one.AddConnection(GetSession(data));
+    app::TForm1& f = Create();
+    const QByteArray base = "ftp://127.0.0.1:" + QByteArray::number(one.Port());
+    const QByteArray second = c.edit == Edit::DeleteHead ? "/a2.bin" : "/b.bin";
+    DuringFtpTransfer(10000, [&] {
+      SelectQueueRow(c.edit == Edit::DeleteHead ? 0 : 1);
+      f.QListBxKeyDown(Qt::Key_Delete);
+    });
+    RunQueue({base + "/a.bin", base + second});
+    EXPECT_EQ(Status(base + "/a.bin"), QByteArray(c.statusOfA));
+    EXPECT_EQ(f.QueueCount(), 0);
+    EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
+    if (c.edit == Edit::DeleteHead) {
+      EXPECT_EQ(Status(base + second), QByteArray("Downloaded successfully"));
+      EXPECT_EQ(ReadFile(Target("a.bin")), data.left(10000));  // the partial file stays
+    } else {
+      EXPECT_EQ(Row(base + second), std::nullopt);
+      EXPECT_EQ(ReadFile(Target("a.bin")), data);
+    }
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+    QFile::remove(Target("a.bin"));
+    QFile::remove(Target("a2.bin"));
+  }
+}
+
+}  // namespace
+}  // namespace drivertest

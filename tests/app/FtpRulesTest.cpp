@@ -1,0 +1,128 @@
+// The driver's pure rules for FTP items and the one scheme decision: URL
+// parts, transfer types, outcome texts and removal.
+#include <gtest/gtest.h>
+
+#include "app/DownloadScheme.h"
+#include "app/FtpOutcome.h"
+#include "app/FtpUrl.h"
+
+namespace app {
+namespace {
+
+TEST(DownloadScheme, OnePlaceDecidesThePath) {
+  const struct {
+    const char* url;
+    DownloadScheme scheme;
+  } cases[] = {
+      {"http://h/a", DownloadScheme::Http},         {"HtTp://h/a", DownloadScheme::Http},
+      {"ftp://h/a", DownloadScheme::Ftp},           {"FTP://h/a", DownloadScheme::Ftp},
+      {"https://h/a", DownloadScheme::Unsupported}, {"ftps://h/a", DownloadScheme::Unsupported},
+      {" http://h/a", DownloadScheme::Unsupported}, {"http:/h/a", DownloadScheme::Unsupported},
+      {"ftp:", DownloadScheme::Unsupported},        {"", DownloadScheme::Unsupported},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SchemeOfUrl(c.url), c.scheme) << c.url;
+  EXPECT_EQ(SchemePrefixLength(DownloadScheme::Http), 7);
+  EXPECT_EQ(SchemePrefixLength(DownloadScheme::Ftp), 6);
+  // https only with the setting on.
+  EXPECT_EQ(SchemeOfUrl("hTTPs://h/a", true), DownloadScheme::Https);
+  EXPECT_EQ(SchemeOfUrl("ftp://h/a", true), DownloadScheme::Ftp);
+  EXPECT_EQ(SchemePrefixLength(DownloadScheme::Https), 8);
+  EXPECT_TRUE(IsHttpScheme(DownloadScheme::Https));
+  EXPECT_FALSE(IsHttpScheme(DownloadScheme::Ftp));
+}
+
+TEST(FtpUrl, SplitGivesLoginServerDirectoryFileAndType) {
+  const QByteArray anon = "id@example.invalid";
+  struct Case {
+    const char* url;
+    FtpUrlParts parts;
+  };
+  const Case cases[] = {
+      {"ftp://bob:s3cret@server:2121/pub/docs/readme.txt",
+       {"server", "2121", "bob", "s3cret", "/pub/docs/", "readme.txt", false}},
+      {"ftp://server/setup.exe", {"server", "21", "anonymous", anon, "/", "setup.exe", true}},
+      // A user without a password logs in with the anonymous identification.
+      {"ftp://carol@server/a/b/c.bin", {"server", "21", "carol", anon, "/a/b/", "c.bin", true}},
+      {"ftp://u:p:q@server/x.zip", {"server", "21", "u", "p:q", "/", "x.zip", true}},
+      // An "@" or ":" in the path never names the server, the login or the port.
+      {"ftp://server/pics/me@2x.png", {"server", "21", "anonymous", anon, "/pics/", "me@2x.png", true}},
+      {"ftp://server/a:b/c:d.bin", {"server", "21", "anonymous", anon, "/a:b/", "c:d.bin", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const FtpUrlParts p = SplitFTPURL(c.url, anon);
+    EXPECT_EQ(p.hostName, c.parts.hostName);
+    EXPECT_EQ(p.port, c.parts.port);
+    EXPECT_EQ(p.userName, c.parts.userName);
+    EXPECT_EQ(p.passWord, c.parts.passWord);
+    EXPECT_EQ(p.hostDirName, c.parts.hostDirName);
+    EXPECT_EQ(p.hostFileName, c.parts.hostFileName);
+    EXPECT_EQ(p.binary, c.parts.binary);
+  }
+}
+
+TEST(FtpUrl, TextExtensionsPickAsciiMode) {
+  EXPECT_EQ(ExtensionFromURL("ftp://h/a/readme.TXT"), QByteArray(".TXT"));
+  EXPECT_EQ(ExtensionFromURL("ftp://h/a.d/README"), QByteArray());
+  EXPECT_EQ(ExtensionFromURL("ftp://h/a/readme.txt.zip"), QByteArray(".zip"));
+  for (const char* ext : {".TXT", ".bat",  ".C",   ".cgi", ".HTM",  ".html",  ".INI",   ".PAS", ".BAS",
+                          ".PHP", ".NFO",  ".ASP", ".CPP", ".CFM",  ".CSS",   ".DHTML", ".DIZ", ".h",
+                          ".MAK", ".PHP3", ".PL",  ".SFV", ".SHTM", ".SHTML", ".TCL",   ".xml"}) {
+    EXPECT_TRUE(IsTextExtension(ext)) << ext;
+  }
+  for (const char* ext : {"", ".", ".zip", ".TXT2", ".hpp", "TXT", ".cc"})
+    EXPECT_FALSE(IsTextExtension(ext)) << ext;
+}
+
+TEST(FtpOutcome, TextsSuccessAndRemoval) {
+  struct Case {
+    const char* name;
+    FtpTransferResult result;
+    const char* text;
+    bool success;
+    bool removeHead;
+  };
+  const auto result = [](bool ok, const char* reply, std::int64_t remote, std::int64_t local,
+                         bool binary = true) {
+    FtpTransferResult r;
+    r.returnedTrue = ok;
+    r.lastResponse = reply;
+    r.remoteSize = remote;
+    r.localSize = local;
+    r.binary = binary;
+    return r;
+  };
+  FtpTransferResult cancelled = result(false, "426 Operation aborted.", 100, 40);
+  cancelled.cancelled = true;
+  const Case cases[] = {
+      {"complete", result(true, "226 Transfer complete.", 100, 100), "Downloaded successfully", true, true},
+      {"empty file", result(true, "226 Transfer complete.", 0, 0), "Downloaded successfully", true, true},
+      {"refused", result(false, "550 Failed to open file.", 100, -1), "Error! 550 Failed to open file.",
+       false, true},
+      {"time-out", result(false, "426 Timeout", 100, 30), "Error! 426 Timeout", false, true},
+      {"exception while starting", result(false, "", 100, -1), "Error! ", false, true},
+      {"226 for a short file", result(true, "226 Transfer complete.", 100, 60),
+       "Error! incomplete download, the local file has 60 of 100 bytes", false, true},
+      {"226 and no file", result(true, "226 Transfer complete.", 100, -1),
+       "Error! incomplete download, the local file has 0 of 100 bytes", false, true},
+      {"more than reported", result(true, "226 Transfer complete.", 100, 150),
+       "Error! the local file has 150 bytes, more than the 100 the server reported", false, true},
+      {"ASCII sizes differ by line ends", result(true, "226 Transfer complete.", 100, 104, false),
+       "Downloaded successfully", true, true},
+      {"beyond 4 GiB", result(true, "226 Transfer complete.", 5000000000LL, 5000000000LL),
+       "Downloaded successfully", true, true},
+      {"cancelled", cancelled, "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ItemOutcome o = DecideFtpOutcome(c.result);
+    EXPECT_EQ(o.text, QByteArray(c.text));
+    EXPECT_EQ(o.success, c.success);
+    EXPECT_EQ(o.removeHead, c.removeHead);
+  }
+  EXPECT_EQ(FtpSizeFailureText("550 Could not get file size."),
+            QByteArray("Could not get filesize from FTP server. (550 Could not get file size.)"));
+}
+
+}  // namespace
+}  // namespace app
