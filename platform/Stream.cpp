@@ -155,6 +155,12 @@ bool TFileStream::Write(const char* data, std::int64_t len) {
     return false;
   }
   if (len == 0) return true;
+  if (m_buffered == 0 && len >= m_bufferSize) {
+    // A block that would fill the empty buffer goes to the file without a copy.
+    if (!WriteAt(m_pos, data, len)) return false;
+    m_pos += len;
+    return true;
+  }
   if (m_buffered + len <= m_bufferSize) {
     if (static_cast<std::int64_t>(m_buffer.size()) < m_bufferSize)
       m_buffer.resize(static_cast<size_t>(m_bufferSize));
@@ -164,12 +170,6 @@ bool TFileStream::Write(const char* data, std::int64_t len) {
     return true;
   }
   if (!Flush()) return false;
-  if (len >= m_bufferSize) {
-    // Large blocks go to the file directly instead of through the buffer.
-    if (!WriteAt(m_pos, data, len)) return false;
-    m_pos += len;
-    return true;
-  }
   return Write(data, len);
 }
 
