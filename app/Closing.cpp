@@ -26,7 +26,7 @@ void TForm1::ClipboardChanged(platform::TBigClipboardMonitor*) {
   if (!mime || !mime->hasText()) return;
   const QByteArray text = mime->text().toUtf8();
   // Not trimmed: a leading blank is not a URL. A text of several lines is refused by AddToQueue.
-  if (SchemeOfUrl(text) != DownloadScheme::Unsupported) AddToQueue(text);
+  if (SchemeOfUrl(text, HttpsChkBx->isChecked()) != DownloadScheme::Unsupported) AddToQueue(text);
 }
 
 void TForm1::TrayDblClick(platform::TCoolTrayIcon*) { m_tray->Restore(); }

@@ -16,7 +16,7 @@ struct SwitchEntry {
 
 // Tested in this order; no two entries match the same argument. The misspelt
 // "DISBALE" is the switch's real name.
-constexpr std::array<SwitchEntry, 26> kSwitches{{
+constexpr std::array<SwitchEntry, 28> kSwitches{{
     {"--MINIMIZE", Kind::Minimize, false},
     {"--DISABLE_SAVE_DIALOG", Kind::DisableSaveDialog, false},
     {"--ENABLE_SAVE_DIALOG", Kind::EnableSaveDialog, false},
@@ -34,6 +34,8 @@ constexpr std::array<SwitchEntry, 26> kSwitches{{
     {"--DISABLE_HTTP_PROXY", Kind::DisableHttpProxy, false},
     {"--ENABLE_FTP_PROXY", Kind::EnableFtpProxy, false},
     {"--DISABLE_FTP_PROXY", Kind::DisableFtpProxy, false},
+    {"--ENABLE_HTTPS", Kind::EnableHttps, false},
+    {"--DISABLE_HTTPS", Kind::DisableHttps, false},
     {"--DEFAULT_DIR:", Kind::DefaultDir, true},
     {"--HTTP_PROXY_HOST:", Kind::HttpProxyHost, true},
     {"--HTTP_PROXY_PORT:", Kind::HttpProxyPort, true},

@@ -27,6 +27,8 @@ struct CommandLineSwitch {
     DisableHttpProxy,
     EnableFtpProxy,
     DisableFtpProxy,
+    EnableHttps,
+    DisableHttps,
     DefaultDir,
     HttpProxyHost,
     HttpProxyPort,

@@ -56,7 +56,7 @@ void TForm1::StartDownload() {
     RecordText("Default download directory does not exist!");
     return FinishItem();
   }
-  const DownloadScheme scheme = SchemeOfUrl(decoded);
+  const DownloadScheme scheme = SchemeOfUrl(decoded, HttpsChkBx->isChecked());
   if (scheme == DownloadScheme::Unsupported) {
     RecordText("Invalid URL. Only support for HTTP and FTP.");
     return FinishItem();
@@ -67,7 +67,7 @@ void TForm1::StartDownload() {
     return FinishItem();
   }
   m_itemScheme = scheme;
-  if (scheme == DownloadScheme::Http) return DownloadHttp(decoded);
+  if (IsHttpScheme(scheme)) return DownloadHttp(decoded);
   DownloadFtp(decoded);
 }
 

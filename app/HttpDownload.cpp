@@ -63,6 +63,7 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   const int idleTimeoutMs = IdleTimeoutSeconds() * 1000;
   for (http::THttpCli* client : {HTTP, CheckHTTP}) {
     client->SetIdleTimeoutMs(idleTimeoutMs);
+    client->SetHttpsEnabled(HttpsChkBx->isChecked());
     client->SetProxy(useProxy ? HTTPProxyHostEdit->text().toUtf8() : QByteArray());
     client->SetProxyPort(useProxy ? HTTPProxyPortEdit->text().toUtf8() : QByteArray());
     client->SetProxyUsername(useProxy ? HTTPProxyUserEdit->text().toUtf8() : QByteArray());

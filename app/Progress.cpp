@@ -17,7 +17,7 @@ void TForm1::DownloadTimerTimer() {
   in.targetPath = QFile::decodeName(CurrentDownload.LocalPath);
   in.expectedSize = CurrentDownload.ExpectedSize;
   in.elapsedSeconds = CurrentDownload.ElapsedSeconds;
-  in.isHttp = m_itemScheme == DownloadScheme::Http;
+  in.isHttp = IsHttpScheme(m_itemScheme);
   in.resuming = CurrentDownload.Resuming;
   in.resumeOffset = CurrentDownload.ResumeOffset;
   in.received = in.isHttp ? HTTP->RcvdCount() : DLGauge->Progress();

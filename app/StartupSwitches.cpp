@@ -93,6 +93,12 @@ void TForm1::ProcessCommandLine() {
       case Kind::DisableFtpProxy:
         setSwitch("FTPProxy", FTPProxyChkBx, false);
         break;
+      case Kind::EnableHttps:
+        setSwitch("HTTPS", HttpsChkBx, true);
+        break;
+      case Kind::DisableHttps:
+        setSwitch("HTTPS", HttpsChkBx, false);
+        break;
       case Kind::DefaultDir:
         DefaultSaveEdit->setText(s.value);
         break;

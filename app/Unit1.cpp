@@ -259,8 +259,11 @@ void TForm1::BuildSettingsPage(QWidget* page) {
       Named(new QCheckBox(QStringLiteral("Shut down computer when queue is done"), page), "ShutDownChkBx");
   AskCloseChkBx =
       Named(new QCheckBox(QStringLiteral("Show confirmation dialog on exit"), page), "AskCloseChkBx");
+  HttpsChkBx = Named(new QCheckBox(QStringLiteral("Download HTTPS URLs (certificates are checked)"), page),
+                     "HttpsChkBx");
   layout->addWidget(ShutDownChkBx);
   layout->addWidget(AskCloseChkBx);
+  layout->addWidget(HttpsChkBx);
 
   auto* proxies = new QHBoxLayout;
   auto* httpColumn = new QVBoxLayout;
@@ -337,6 +340,7 @@ void TForm1::ConnectHandlers() {
       {AskCloseChkBx, &TForm1::AskCloseChkBxClick},
       {HTTPProxyChkBx, &TForm1::HTTPProxyChkBxClick},
       {FTPProxyChkBx, &TForm1::FTPProxyChkBxClick},
+      {HttpsChkBx, &TForm1::HttpsChkBxClick},
       {ClpMonChkBx, &TForm1::ClpMonChkBxClick},
   };
   // toggled fires only when the state really changes, like a check box's click.
@@ -414,6 +418,7 @@ void TForm1::FormCreate() {
       {"PopUpDialog", AutoStartChkBx}, {"AutoResume", ResumeChkBx}, {"AutoExit", ExitWhenDoneChkBx},
       {"RunProg", RunProgChkBx},       {"ShutDown", ShutDownChkBx}, {"AskClose", AskCloseChkBx},
       {"HTTPProxy", HTTPProxyChkBx},   {"FTPProxy", FTPProxyChkBx}, {"ClpMon", ClpMonChkBx},
+      {"HTTPS", HttpsChkBx},
   };
   for (const auto& [name, box] : switches) {
     const QString fallback = QLatin1String(name) == QLatin1String("PopUpDialog") ? QStringLiteral("True")

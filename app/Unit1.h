@@ -106,6 +106,7 @@ class TForm1 : public QMainWindow {
   void AskCloseChkBxClick();
   void HTTPProxyChkBxClick();
   void FTPProxyChkBxClick();
+  void HttpsChkBxClick();
   void ClpMonChkBxClick();  // also switches clipboard capture
 
   void Button1Click();  // "Browse..." for the download directory
@@ -331,6 +332,7 @@ class TForm1 : public QMainWindow {
   QLineEdit* ArgsEdit = nullptr;
   QCheckBox* ShutDownChkBx = nullptr;
   QCheckBox* AskCloseChkBx = nullptr;
+  QCheckBox* HttpsChkBx = nullptr;  // the "HTTPS" setting: https URLs are downloaded
   QCheckBox* HTTPProxyChkBx = nullptr;
   QLineEdit* HTTPProxyHostEdit = nullptr;
   QLineEdit* HTTPProxyPortEdit = nullptr;

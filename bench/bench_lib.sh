@@ -3,7 +3,11 @@
 #   bench_init             makes $work (under $BENCH_TMP, default /tmp) and
 #                          removes it, and stops nginx, when the script exits
 #   bench_make_file MB     writes $work/html/big.bin of MB MiB random bytes
-#   bench_start_nginx      serves $work/html from 127.0.0.1:$nginx_port
+#   bench_make_certs       makes a test CA ($work/tls/ca.pem) and a certificate
+#                          for 127.0.0.1 with the openssl command
+#   bench_start_nginx      serves $work/html from 127.0.0.1:$nginx_port, and
+#                          after bench_make_certs over TLS from
+#                          127.0.0.1:$nginx_tls_port as well
 #   bench_start_vsftpd     serves $work/html to anonymous FTP logins from
 #                          127.0.0.1:$vsftpd_port (passive and active)
 #   bench_timed NAME CMD.. runs CMD under /usr/bin/time; appends "wall cpu
@@ -12,7 +16,7 @@
 #                          bench_timed, for a CMD that downloads big.bin into
 #                          $work/out.bin: fails unless that file has big.bin's
 #                          size (and, the first time for NAME, its bytes)
-#   bench_run_app NAME LIST APP
+#   bench_run_app NAME LIST APP [SWITCH...]
 #                          one timed run (bench_timed NAME) of vextoro APP,
 #                          headless with fresh settings and data files, on the
 #                          URL list LIST until the queue is done; downloads go
@@ -24,6 +28,7 @@ nginx_bin=${NGINX_BIN:-/usr/sbin/nginx}
 work=
 nginx_pid=
 nginx_port=
+nginx_tls_port=
 vsftpd_bin=${VSFTPD_BIN:-/usr/sbin/vsftpd}
 vsftpd_pid=
 vsftpd_port=
@@ -70,8 +75,35 @@ bench_free_port() {
   exit 1
 }
 
+bench_make_certs() {
+  command -v openssl >/dev/null || { echo "missing: openssl" >&2; exit 2; }
+  mkdir -p "$work/tls"
+  (
+    cd "$work/tls"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
+      -days 2 -subj "/CN=Vextoro Bench CA" -addext basicConstraints=critical,CA:TRUE \
+      -addext keyUsage=critical,keyCertSign,cRLSign
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
+      -subj "/CN=127.0.0.1"
+    printf 'subjectAltName = IP:127.0.0.1\nbasicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 \
+      -extfile server.ext -out server.pem
+  ) >"$work/logs/openssl.log" 2>&1 || { cat "$work/logs/openssl.log" >&2; exit 1; }
+}
+
 bench_start_nginx() {
   nginx_port=$(bench_free_port)
+  local tls_server=
+  if [[ -e "$work/tls/server.pem" ]]; then
+    nginx_tls_port=$(bench_free_port)
+    tls_server="server {
+    listen 127.0.0.1:$nginx_tls_port ssl;
+    ssl_certificate $work/tls/server.pem;
+    ssl_certificate_key $work/tls/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $work/html;
+  }"
+  fi
 
   cat >"$work/nginx.conf" <<EOF
 daemon off;
@@ -93,6 +125,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $work/html;
   }
+  $tls_server
 }
 EOF
   "$nginx_bin" -p "$work/" -c "$work/nginx.conf" -e "$work/logs/error.log" >"$work/logs/stderr.log" 2>&1 &
@@ -183,13 +216,14 @@ bench_download() {
 
 bench_run_app() {
   local name=$1 list=$2 program=$3
+  shift 3
   rm -rf "$work/app"
   mkdir -p "$work/app/config" "$work/app/share" "$work/app/data" "$work/app/runtime" "$work/out"
   chmod 700 "$work/app/runtime"
   bench_timed "$name" env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/app/config" \
     XDG_DATA_HOME="$work/app/share" XDG_RUNTIME_DIR="$work/app/runtime" VEXTORO_DATA_DIR="$work/app/data" \
     timeout 1800 "$program" --DISABLE_SAVE_DIALOG "--DEFAULT_DIR:$work/out/" "--LOAD_QUEUE_FILE:$list" \
-    --DISABLE_RESUME --ENABLE_EXIT_WHEN_DONE --START_QUEUE
+    --DISABLE_RESUME "$@" --ENABLE_EXIT_WHEN_DONE --START_QUEUE
 }
 
 bench_median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

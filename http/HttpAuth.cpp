@@ -43,13 +43,16 @@ QByteArray THttpCli::ServerIdentity() const {
   // server is the target of the request line.
   const QByteArray host = m_proxy.isEmpty() ? m_hostName : m_targetHost;
   const QByteArray port = m_proxy.isEmpty() ? m_port : m_targetPort;
-  return host.toLower() + ':' + port;
+  // The scheme belongs to it: what was given over TLS never goes out in the clear.
+  return m_protocol + "://" + host.toLower() + ':' + port;
 }
 
 void THttpCli::PrepareAuthentication() {
   m_credentialsIdentity = ServerIdentity();
-  if (!m_proxy.isEmpty() && m_proxyAuthType != THttpAuthType::authNone && !m_proxyUsername.isEmpty() &&
-      !m_proxyPassword.isEmpty()) {
+  // A tunnel's CONNECT answers Basic only.
+  const bool proxyScheme = m_proxyAuthType == THttpAuthType::authBasic ||
+                           (m_proxyAuthType == THttpAuthType::authNtlm && !UsesTunnel());
+  if (!m_proxy.isEmpty() && proxyScheme && !m_proxyUsername.isEmpty() && !m_proxyPassword.isEmpty()) {
     // A connection kept open after an NTLM exchange is authenticated already.
     const bool reuse = WillReuseConnection();
     if (m_proxyAuthType == THttpAuthType::authNtlm) {
@@ -69,20 +72,27 @@ void THttpCli::PrepareAuthentication() {
   }
 }
 
+void THttpCli::AddServerAuthorizationLine(QList<QByteArray>& lines) {
+  if (m_authNTLMState == TNTLMState::ntlmNegotiate) {
+    lines << "Authorization: NTLM " + NtlmNegotiateMessage();
+  } else if (m_authNTLMState == TNTLMState::ntlmAuthenticate) {
+    lines << "Authorization: NTLM " + NtlmAuthenticateMessage(m_serverChallenge, m_currUser, m_currPassword,
+                                                              platform::LocalHostName());
+  } else if (m_authBasicState == TBasicState::basicSend) {
+    lines << "Authorization: Basic " + BasicCredentials(m_currUser, m_currPassword);
+  }
+}
+
 void THttpCli::AddAuthorizationLines(QList<QByteArray>& lines) {
   // Lines 15 and 16 come before the Range line consumes the range.
   m_attemptRangeBegin = m_contentRangeBegin;
   m_attemptRangeEnd = m_contentRangeEnd;
-  if (m_proxyAuthNTLMState != TNTLMState::ntlmNegotiate) {
-    if (m_authNTLMState == TNTLMState::ntlmNegotiate) {
-      lines << "Authorization: NTLM " + NtlmNegotiateMessage();
-    } else if (m_authNTLMState == TNTLMState::ntlmAuthenticate) {
-      lines << "Authorization: NTLM " + NtlmAuthenticateMessage(m_serverChallenge, m_currUser, m_currPassword,
-                                                                platform::LocalHostName());
-    } else if (m_authBasicState == TBasicState::basicSend) {
-      lines << "Authorization: Basic " + BasicCredentials(m_currUser, m_currPassword);
-    }
+  if (UsesTunnel()) {
+    // The proxy has had its credentials in the CONNECT; this goes to the server.
+    AddServerAuthorizationLine(lines);
+    return;
   }
+  if (m_proxyAuthNTLMState != TNTLMState::ntlmNegotiate) AddServerAuthorizationLine(lines);
   if (m_proxyAuthNTLMState == TNTLMState::ntlmNegotiate) {
     lines << "Proxy-Authorization: NTLM " + NtlmNegotiateMessage();
   } else if (m_proxyAuthNTLMState == TNTLMState::ntlmAuthenticate) {
@@ -95,8 +105,13 @@ void THttpCli::AddAuthorizationLines(QList<QByteArray>& lines) {
 }
 
 void THttpCli::KeepServerCredentialsToTheirHost(const QByteArray& location) {
-  if (ServerIdentity() == m_credentialsIdentity) return;
-  m_credentialsIdentity = ServerIdentity();
+  const QByteArray identity = ServerIdentity();
+  if (identity == m_credentialsIdentity) return;
+  // The same host moving from http to https on the usual ports keeps them.
+  const bool upgrade = m_credentialsIdentity.startsWith("http://") && m_credentialsIdentity.endsWith(":80") &&
+                       identity == "https://" + m_credentialsIdentity.mid(7).chopped(3) + ":443";
+  m_credentialsIdentity = identity;
+  if (upgrade) return;
   // A Location that names its own user and password has given them for its host.
   const TUrlParts target = SplitUrl(location);
   if (!target.user.isEmpty() && !target.password.isEmpty()) return;
@@ -133,6 +148,8 @@ bool THttpCli::AuthenticationFollowUp() {
     m_proxyAuthBasicState = basicIdle;
   }
 
+  // Behind a tunnel a 407 comes from the server, which never gets the proxy's credentials.
+  if (status == 407 && UsesTunnel()) return false;
   TAuthStep step = PrepareNTLMAuth();
   if (step == TAuthStep::None) step = PrepareBasicAuth();
   if (step == TAuthStep::None) return false;

@@ -23,8 +23,8 @@ bool StartsWithNoCase(const QByteArray& text, const char* prefix) {
   return text.size() >= p.size() && text.left(p.size()).toLower() == p;
 }
 
-QByteArray PortSuffix(const QByteArray& port) {
-  return port.isEmpty() || port == "80" ? QByteArray() : ':' + port;
+QByteArray PortSuffix(const QByteArray& port, const QByteArray& defaultPort = QByteArrayLiteral("80")) {
+  return port.isEmpty() || port == defaultPort ? QByteArray() : ':' + port;
 }
 
 // Throws ESocketException for a level the socket refuses.
@@ -85,8 +85,9 @@ void THttpCli::AttachSocket() {
   using platform::TWSocket;
   m_socket->OnDnsLookupDone = [this](TWSocket*, int err) { SocketDnsLookupDone(err); };
   m_socket->OnSessionConnected = [this](TWSocket*, int err) {
-    // Only a connection this client is setting up counts.
-    if (m_state == THttpCliState::httpDnsLookupDone) SocketSessionConnected(err);
+    // Only a connection this client is setting up counts (TLS in a proxy's tunnel included).
+    if (m_state == THttpCliState::httpDnsLookupDone || m_state == THttpCliState::httpWaitingProxyConnect)
+      SocketSessionConnected(err);
   };
   m_socket->OnDataAvailable = [this](TWSocket*, int err) { SocketDataAvailable(err); };
   m_socket->OnDataSent = [this](TWSocket*, int err) { SocketDataSent(err); };
@@ -219,6 +220,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
   }
   ++m_serial;
   m_requestType = kind;
+  m_tunnelAuthRetried = false;
   ResetRequest(false);
   m_currUser = m_username;
   m_currPassword = m_password;
@@ -229,7 +231,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
   if (!m_proxy.isEmpty()) {
     const TUrlParts u = SplitUrl(m_url);
     m_targetHost = u.host;
-    m_targetPort = u.port.isEmpty() ? QByteArrayLiteral("80") : u.port;
+    m_targetPort = u.port.isEmpty() ? DefaultPort(u.protocol) : u.port;
     docSource = u.path;
     if (!u.user.isEmpty()) m_currUser = u.user;
     if (!u.password.isEmpty()) m_currPassword = u.password;
@@ -247,7 +249,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
     m_protocol = u.protocol;
     if (!u.user.isEmpty()) m_currUser = u.user;
     if (!u.password.isEmpty()) m_currPassword = u.password;
-    m_port = m_targetPort = u.port.isEmpty() ? QByteArrayLiteral("80") : u.port;
+    m_port = m_targetPort = u.port.isEmpty() ? DefaultPort(u.protocol) : u.port;
   }
   if (m_protocol.isEmpty()) m_protocol = "http";
   if (m_path.isEmpty()) m_path = "/";
@@ -269,7 +271,22 @@ void THttpCli::StartRequest(THttpRequest kind) {
 
 bool THttpCli::WillReuseConnection() const {
   return m_socket->State() == platform::TSocketState::wsConnected && !m_closeRequested &&
-         m_hostName == m_curHost && m_port == m_curPort && m_protocol == m_curProtocol;
+         m_hostName == m_curHost && m_port == m_curPort && m_protocol == m_curProtocol &&
+         ConnectionTarget() == m_curTarget;
+}
+
+QByteArray THttpCli::DefaultPort(const QByteArray& protocol) const {
+  return m_httpsEnabled && protocol == "https" ? QByteArrayLiteral("443") : QByteArrayLiteral("80");
+}
+
+bool THttpCli::IsSupportedProtocol(const QByteArray& protocol) const {
+  return protocol == "http" || (m_httpsEnabled && protocol == "https");
+}
+
+bool THttpCli::UsesTunnel() const { return m_httpsEnabled && m_protocol == "https" && !m_proxy.isEmpty(); }
+
+QByteArray THttpCli::ConnectionTarget() const {
+  return UsesTunnel() ? m_targetHost.toLower() + ':' + m_targetPort : QByteArray();
 }
 
 void THttpCli::DropConnection() {
@@ -302,6 +319,7 @@ void THttpCli::ConnectionStep() {
   }
   // Bytes left from another connection never precede this one's answer.
   DropReceiveBuffer();
+  m_tunnelUp = false;
   m_dnsResult.clear();
   SetState(THttpCliState::httpDnsLookup);
   m_socket->SetLocalAddr(m_localAddr);
@@ -432,7 +450,8 @@ void THttpCli::SocketDnsLookupDone(int errCode) {
   m_curHost = m_hostName;
   m_curPort = m_port;
   m_curProtocol = m_protocol;
-  if (m_protocol != "http") {
+  m_curTarget = ConnectionTarget();
+  if (!IsSupportedProtocol(m_protocol)) {
     const int err = m_socket->LastError();
     m_requestDoneError = err;
     m_statusCode = 501;
@@ -445,6 +464,9 @@ void THttpCli::SocketDnsLookupDone(int errCode) {
     m_socket->SetLocalAddr(m_localAddr);
     m_socket->SetPort(m_port);
     m_socket->SetProto("tcp");
+    // Through an HTTP proxy TLS starts once the proxy has opened the tunnel.
+    m_socket->SetTls(m_protocol == "https" && m_proxy.isEmpty());
+    m_socket->SetTlsHostName(m_hostName);
     CopySocksSettings(*this, *m_socket);
     Trace("connect to " + m_dnsResult + "/" + m_port);
     m_socket->Connect();
@@ -470,6 +492,10 @@ void THttpCli::SocketSessionConnected(int errCode) {
   m_connected = true;
   m_closeRequested = false;
   NoteActivity();
+  if (UsesTunnel() && !m_tunnelUp) {
+    SendTunnelRequest();
+    return;
+  }
   SetState(THttpCliState::httpConnected);
   Trace("SessionConnected");
   if (OnSessionConnected) OnSessionConnected(this);
@@ -526,7 +552,10 @@ void THttpCli::SendRequest(const QByteArray& method, const QByteArray& version) 
   QList<QByteArray> lines;
   // Nothing from a URL or a Location reaches the head unencoded: a CR or LF there
   // would let the server's text become a header of ours.
-  lines << method + ' ' + RequestTarget(m_path.isEmpty() ? QByteArray("/") : m_path) + " HTTP/" + version;
+  // Inside a proxy's tunnel the server itself is spoken to.
+  const bool tunnel = UsesTunnel();
+  const QByteArray target = tunnel ? SplitUrl(m_path).path : m_path;
+  lines << method + ' ' + RequestTarget(target.isEmpty() ? QByteArray("/") : target) + " HTTP/" + version;
   if (!m_sender.isEmpty()) lines << "From: " + m_sender;
   if (!m_accept.isEmpty()) lines << "Accept: " + m_accept;
   if (!m_reference.isEmpty()) lines << "Referer: " + m_reference;
@@ -538,9 +567,10 @@ void THttpCli::SendRequest(const QByteArray& method, const QByteArray& version) 
   }
   if (upload && !m_contentTypePost.isEmpty()) lines << "Content-Type: " + m_contentTypePost;
   if (!m_agent.isEmpty()) lines << "User-Agent: " + m_agent;
-  lines << "Host: " + EncodeUnsafeBytes(m_targetHost) + PortSuffix(EncodeUnsafeBytes(m_targetPort));
+  lines << "Host: " + EncodeUnsafeBytes(m_targetHost) +
+               PortSuffix(EncodeUnsafeBytes(m_targetPort), DefaultPort(m_protocol));
   if (m_noCache) lines << "Pragma: no-cache";
-  if (!m_currProxyConnection.isEmpty()) lines << "Proxy-Connection: " + m_currProxyConnection;
+  if (!m_currProxyConnection.isEmpty() && !tunnel) lines << "Proxy-Connection: " + m_currProxyConnection;
   if (upload) {
     const std::int64_t left = ntlmFirst ? 0 : m_sendStream->Size() - m_sendStream->Position();
     lines << "Content-Length: " + QByteArray::number(static_cast<qlonglong>(std::max<std::int64_t>(0, left)));
@@ -645,6 +675,10 @@ void THttpCli::ReceiveBodyBlocks() {
 }
 
 void THttpCli::ProcessReceived(int errCode) {
+  if (m_state == THttpCliState::httpWaitingProxyConnect) {
+    ReadTunnelReply();
+    return;
+  }
   if (CanReceiveBodyBlocks()) {
     ReceiveBodyBlocks();
     return;
@@ -1022,16 +1056,17 @@ void THttpCli::SessionClosedHandler(int errCode) {
 void THttpCli::ResolveLocation(const QByteArray& value) {
   const bool absolute = StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://");
   if (m_proxy.isEmpty()) {
+    const QByteArray origin = m_protocol + "://" + m_hostName + PortSuffix(m_port, DefaultPort(m_protocol));
     if (value.startsWith('/')) {
       m_path = value;
-      m_location = "http://" + m_hostName + PortSuffix(m_port) + m_path;
+      m_location = origin + m_path;
     } else if (!absolute) {
       m_path = DirectoryPart(m_path) + value;
-      m_location = "http://" + m_hostName + PortSuffix(m_port) + m_path;
+      m_location = origin + m_path;
     } else {
       const TUrlParts u = SplitUrl(value);
       m_hostName = u.host.isEmpty() ? m_targetHost : u.host;
-      m_port = u.port.isEmpty() ? QByteArrayLiteral("80") : u.port;
+      m_port = u.port.isEmpty() ? DefaultPort(u.protocol) : u.port;
       m_protocol = u.protocol;
       m_path = u.path;
       if (!u.user.isEmpty() && !u.password.isEmpty()) {
@@ -1062,12 +1097,14 @@ void THttpCli::ResolveLocation(const QByteArray& value) {
     m_location = m_path;
   } else {
     const TUrlParts u = SplitUrl(value);
-    m_port = u.port.isEmpty() ? QByteArrayLiteral("80") : u.port;
+    m_port = u.port.isEmpty() ? DefaultPort(u.protocol) : u.port;
     if (!u.user.isEmpty() && !u.password.isEmpty()) {
       m_currUser = u.user;
       m_currPassword = u.password;
     }
     if (!u.protocol.isEmpty() && !u.host.isEmpty()) {
+      // With HTTPS on, the protocol decides between a tunnel and a plain request.
+      if (m_httpsEnabled) m_protocol = u.protocol;
       m_targetHost = u.host;
       m_targetPort = m_port;
       m_location = u.protocol + "://" + u.host + (u.port.isEmpty() ? QByteArray() : ':' + u.port) +
@@ -1115,7 +1152,8 @@ void THttpCli::StartRelocation() {
     }
     return;
   }
-  if (m_hostName != m_curHost || m_port != m_curPort || m_protocol != m_curProtocol || m_closeReq) {
+  if (m_hostName != m_curHost || m_port != m_curPort || m_protocol != m_curProtocol ||
+      ConnectionTarget() != m_curTarget || m_closeReq) {
     m_relocationCounted = true;
     m_closeToRelocation = true;
     m_closeRequested = true;

@@ -176,6 +176,13 @@ class THttpCli : public QObject {
   QByteArray RequestVer() const { return m_requestVer; }
   // Only "1.0" and "1.1"; anything else throws EHttpException (code 5).
   void SetRequestVer(const QByteArray& v);
+  // Off: "https" URLs and relocations end with 501 Protocol "https" not
+  // implemented. On: they are fetched over TLS (port 443 by default), through
+  // an HTTP proxy by a CONNECT tunnel; failures of the TLS handshake or of the
+  // certificate checks end the request with StatusCode 404 and a reason that
+  // names the cause.
+  bool HttpsEnabled() const { return m_httpsEnabled; }
+  void SetHttpsEnabled(bool v) { m_httpsEnabled = v; }
   bool FollowRelocation() const { return m_followRelocation; }
   void SetFollowRelocation(bool v) { m_followRelocation = v; }
   int LocationChangeMaxCount() const { return m_locationChangeMaxCount; }
@@ -350,6 +357,17 @@ class THttpCli : public QObject {
 
   // Whether a request starting now goes on the open connection.
   bool WillReuseConnection() const;
+  // The port a URL of this protocol means when it names none.
+  QByteArray DefaultPort(const QByteArray& protocol) const;
+  bool IsSupportedProtocol(const QByteArray& protocol) const;
+  // The request goes to an https server through the HTTP proxy: in a tunnel
+  // that a CONNECT opens, with TLS to the server inside it.
+  bool UsesTunnel() const;
+  // The host and port the connection in use leads to, beyond a proxy.
+  QByteArray ConnectionTarget() const;
+  void SendTunnelRequest();
+  void ReadTunnelReply();
+  void TunnelReplyComplete(int headerEnd);
 
   // Authentication (HttpAuth.cpp). A 401 or 407 is answered by repeating the
   // request with credentials: Basic costs one more attempt, NTLM two.
@@ -381,6 +399,7 @@ class THttpCli : public QObject {
   TAuthStep StepBasic(const TAuthSide& side);
   // Lines 15 and 16 of the request head.
   void AddAuthorizationLines(QList<QByteArray>& lines);
+  void AddServerAuthorizationLine(QList<QByteArray>& lines);
   // After a relocation has been read: server credentials stay with the host
   // and port they were given for.
   void KeepServerCredentialsToTheirHost(const QByteArray& location);
@@ -421,6 +440,7 @@ class THttpCli : public QObject {
   QByteArray m_acceptRanges;
   bool m_multiThreaded = false;
   QByteArray m_requestVer = QByteArrayLiteral("1.0");
+  bool m_httpsEnabled = false;
   bool m_followRelocation = true;
   int m_locationChangeMaxCount = 5;
   int m_locationChangeCurCount = 0;
@@ -470,6 +490,9 @@ class THttpCli : public QObject {
   QByteArray m_curHost;
   QByteArray m_curPort;
   QByteArray m_curProtocol;
+  QByteArray m_curTarget;
+  bool m_tunnelUp = false;           // the proxy has opened the tunnel of this connection
+  bool m_tunnelAuthRetried = false;  // the CONNECT was repeated with proxy credentials
   bool m_connected = false;
   bool m_closeRequested = false;  // this client asked the connection to close
   bool m_closeReq = false;

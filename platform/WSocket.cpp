@@ -22,6 +22,7 @@
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
 #include "platform/SocksNegotiation.h"
+#include "platform/TlsSession.h"
 
 namespace platform {
 namespace {
@@ -129,6 +130,7 @@ QByteArray WSocketErrorDesc(int errorCode) {
   if (errorCode == kHostNotFoundError) return QByteArrayLiteral("Host not found");
   if (errorCode == kHostLookupFailedError) return QByteArrayLiteral("Host name lookup failed");
   if (IsSocksError(errorCode)) return SocksErrorText(errorCode);
+  if (IsTlsError(errorCode)) return TlsErrorText(errorCode);
   // strerrordesc_np is the untranslated text, independent of the locale.
   if (const char* text = ::strerrordesc_np(errorCode)) return QByteArray(text);
   return QByteArrayLiteral("Unknown error #") + QByteArray::number(errorCode);
@@ -150,7 +152,10 @@ TWSocket::~TWSocket() {
   // Queued data is still delivered, but no event fires any more.
   bool wrote = false;
   if (m_state == TSocketState::wsConnected) FlushQueue(wrote);
-  if (m_state == TSocketState::wsConnected && m_queued > 0) {
+  if (m_tlsSession) {
+    m_tlsSession->Shutdown();
+    ReleaseDescriptor(true);
+  } else if (m_state == TSocketState::wsConnected && m_queued > 0) {
     QByteArray rest;
     rest.reserve(m_queued);
     for (const Chunk& chunk : m_queue) rest.append(chunk.data.get() + chunk.begin, chunk.end - chunk.begin);
@@ -203,17 +208,21 @@ void TWSocket::ReleaseDescriptor(bool closeFd) {
   StopProxyLookup();
   m_socks.reset();
   m_socksOut.clear();
+  m_tlsSession.reset();
+  m_tlsHandshaking = false;
+  m_tlsWantsWrite = false;
 }
 
 void TWSocket::UpdateReadNotifier() {
   const bool wanted = m_fd >= 0 && !m_paused && !m_endOfStream && !m_readSuppressed &&
                       (m_state == TSocketState::wsConnected || m_state == TSocketState::wsListening ||
-                       m_state == TSocketState::wsSocksConnected);
+                       m_state == TSocketState::wsSocksConnected || (m_tlsHandshaking && !m_tlsWantsWrite));
   if (m_readNotifier->isEnabled() != wanted) m_readNotifier->setEnabled(wanted);
 }
 
 void TWSocket::UpdateWriteNotifier() {
-  const bool wanted = m_fd >= 0 && ((m_state == TSocketState::wsConnecting && !m_proxyLookupPending) ||
+  const bool wanted = m_fd >= 0 && ((m_state == TSocketState::wsConnecting && !m_proxyLookupPending &&
+                                     (!m_tlsHandshaking || m_tlsWantsWrite)) ||
                                     (m_state == TSocketState::wsConnected && m_queued > 0) ||
                                     (m_state == TSocketState::wsSocksConnected && !m_socksOut.isEmpty()));
   if (m_writeNotifier->isEnabled() != wanted) m_writeNotifier->setEnabled(wanted);
@@ -410,11 +419,18 @@ void TWSocket::FinishConnect(int error) {
     FinishProxyConnect(error);
     return;
   }
+  if (error == 0 && m_tls && !m_tlsSession) {
+    BeginTlsHandshake();
+    return;
+  }
   if (error == 0) {
     m_state = TSocketState::wsConnected;
     UpdateReadNotifier();
     UpdateWriteNotifier();
-    Guard([&] { Invoke(OnSessionConnected, this, 0); });
+    const std::uint64_t session = m_session;
+    if (!Guard([&] { Invoke(OnSessionConnected, this, 0); })) return;
+    // Bytes that came with the last handshake message wait inside TLS.
+    if (session == m_session) ScheduleTlsRead();
     return;
   }
   m_lastError = error;
@@ -541,6 +557,137 @@ void TWSocket::FailSocks(int code, QByteArray text) {
   if (session == m_session) ReportConnectFailure(code);
 }
 
+// ---------------------------------------------------------------------------
+// TLS
+
+void TWSocket::StartTls() {
+  if (m_fd < 0 || m_state != TSocketState::wsConnected || m_tlsSession)
+    Fail(QByteArrayLiteral("StartTls: socket not connected or already secured"));
+  m_state = TSocketState::wsConnecting;
+  BeginTlsHandshake();
+}
+
+void TWSocket::BeginTlsHandshake() {
+  m_tlsSession = std::make_unique<TlsSession>();
+  if (const int error = m_tlsSession->Start(m_fd, m_tlsHostName.isEmpty() ? m_addr : m_tlsHostName)) {
+    FailTlsHandshake(error);
+    return;
+  }
+  m_state = TSocketState::wsConnecting;
+  m_tlsHandshaking = true;
+  ContinueTlsHandshake();
+}
+
+void TWSocket::ContinueTlsHandshake() {
+  const TlsSession::Io io = m_tlsSession->Handshake();
+  switch (io) {
+    case TlsSession::Io::Ok:
+      m_tlsHandshaking = false;
+      m_tlsWantsWrite = false;
+      FinishConnect(0);
+      return;
+    case TlsSession::Io::WantRead:
+    case TlsSession::Io::WantWrite:
+      m_tlsWantsWrite = io == TlsSession::Io::WantWrite;
+      UpdateReadNotifier();
+      UpdateWriteNotifier();
+      return;
+    case TlsSession::Io::Closed:
+      FailTlsHandshake(kTlsProtocolError);
+      return;
+    case TlsSession::Io::Failed:
+      FailTlsHandshake(m_tlsSession->Error());
+      return;
+  }
+}
+
+void TWSocket::FailTlsHandshake(int error) {
+  m_lastError = error;
+  ReleaseDescriptor(true);
+  ReportConnectFailure(error);
+}
+
+ssize_t TWSocket::SendSome(const char* data, std::size_t len) {
+  if (!m_tlsSession) return ::send(m_fd, data, len, MSG_NOSIGNAL);
+  std::size_t done = 0;
+  switch (m_tlsSession->Write(data, len, &done)) {
+    case TlsSession::Io::Ok:
+      return static_cast<ssize_t>(done);
+    case TlsSession::Io::WantRead:
+    case TlsSession::Io::WantWrite:
+      errno = EAGAIN;
+      return -1;
+    case TlsSession::Io::Closed:
+      errno = EPIPE;
+      return -1;
+    case TlsSession::Io::Failed:
+      break;
+  }
+  errno = m_tlsSession->Error();
+  return -1;
+}
+
+std::int64_t TWSocket::ReceiveTls(iovec* parts, int count, std::int64_t want) {
+  // Each part is filled by as many record reads as it takes; a short count
+  // means that nothing more waits.
+  std::int64_t total = 0;
+  TlsSession::Io io = TlsSession::Io::Ok;
+  for (int i = 0; i < count && io == TlsSession::Io::Ok; ++i) {
+    auto* at = static_cast<char*>(parts[i].iov_base);
+    std::size_t left = parts[i].iov_len;
+    while (left > 0) {
+      std::size_t done = 0;
+      io = m_tlsSession->Read(at, left, &done);
+      if (io != TlsSession::Io::Ok) break;
+      at += done;
+      left -= done;
+      total += static_cast<std::int64_t>(done);
+    }
+  }
+  if (total > 0) {
+    m_tookData = true;
+    if (total < want) m_drained = true;
+    return total;
+  }
+  switch (io) {
+    case TlsSession::Io::Closed:
+      MarkEndOfStream(0);
+      return 0;
+    case TlsSession::Io::Failed:
+      m_lastError = m_tlsSession->Error();
+      MarkEndOfStream(m_lastError);
+      return -1;
+    default:
+      m_lastError = EWOULDBLOCK;
+      m_drained = true;
+      return -1;
+  }
+}
+
+void TWSocket::ScheduleTlsRead() {
+  if (!m_tlsSession || m_tlsReadPosted || m_paused || m_endOfStream || !m_tlsSession->HasPending()) return;
+  m_tlsReadPosted = true;
+  const std::uint64_t session = m_session;
+  m_notices->Post([this, session] {
+    m_tlsReadPosted = false;
+    if (session == m_session) OnReadable();
+  });
+}
+
+void TWSocket::ProbeTlsEnd() {
+  // A read would take a byte from the handler: peek through TLS instead.
+  switch (m_tlsSession->Peek()) {
+    case TlsSession::Io::Closed:
+      MarkEndOfStream(0);
+      break;
+    case TlsSession::Io::Failed:
+      MarkEndOfStream(m_tlsSession->Error());
+      break;
+    default:
+      break;
+  }
+}
+
 void TWSocket::Listen() {
   if (m_fd >= 0) Fail(QByteArrayLiteral("Listen: socket already in use"));
   if (!IsTcp(m_proto)) Fail(QByteArrayLiteral("Listen: unsupported protocol ") + m_proto);
@@ -652,7 +799,7 @@ int TWSocket::FlushQueue(bool& wrote) {
   while (!m_queue.empty()) {
     Chunk& front = m_queue.front();
     const std::size_t want = front.end - front.begin;
-    const ssize_t n = ::send(m_fd, front.data.get() + front.begin, want, MSG_NOSIGNAL);
+    const ssize_t n = SendSome(front.data.get() + front.begin, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -684,7 +831,7 @@ std::int64_t TWSocket::Send(const void* data, std::int64_t len) {
   if (m_queued == 0) {
     // Nothing waits: write straight from the caller's buffer, queue only the rest.
     while (rest > 0) {
-      const ssize_t n = ::send(m_fd, bytes, rest, MSG_NOSIGNAL);
+      const ssize_t n = SendSome(bytes, rest);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
@@ -748,6 +895,10 @@ void TWSocket::FailSend(int error) {
 
 void TWSocket::OnWritable() {
   if (m_fd < 0) return;
+  if (m_tlsHandshaking) {
+    ContinueTlsHandshake();
+    return;
+  }
   if (m_state == TSocketState::wsSocksConnected) {
     PushSocksOutput();
     return;
@@ -821,6 +972,7 @@ std::int64_t TWSocket::ReceiveV(const iovec* parts, int count) {
 }
 
 std::int64_t TWSocket::ReceiveParts(iovec* parts, int count, std::int64_t want) {
+  if (m_tlsSession) return ReceiveTls(parts, count, want);
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = static_cast<std::size_t>(count);
@@ -863,6 +1015,10 @@ void TWSocket::MarkEndOfStream(int error) {
 
 void TWSocket::OnReadable() {
   if (m_fd < 0) return;
+  if (m_tlsHandshaking) {
+    ContinueTlsHandshake();
+    return;
+  }
   if (m_inReadHandler) {
     // A handler runs a nested event loop: hold notifications until it returns
     // instead of re-entering it.
@@ -891,6 +1047,18 @@ void TWSocket::OnReadable() {
     // Nobody reads: drop what arrived so that the notifier does not spin.
     char scratch[16384];
     for (int i = 0; i < 64; ++i) {
+      if (m_tlsSession) {
+        iovec part{scratch, sizeof scratch};
+        m_inReadHandler = true;
+        const std::int64_t n = ReceiveTls(&part, 1, sizeof scratch);
+        m_inReadHandler = false;
+        if (m_endOfStream) {
+          EndSession(m_receiveError, m_receiveError == 0);
+          return;
+        }
+        if (n < static_cast<std::int64_t>(sizeof scratch)) break;
+        continue;
+      }
       const ssize_t n = ::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT);
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
@@ -911,6 +1079,10 @@ void TWSocket::OnReadable() {
     if (!Guard([&] { Invoke(OnDataAvailable, this, 0); })) return;
     if (session != m_session) break;
     if (m_endOfStream) break;
+    if (!m_tookData && !m_drained && m_tlsSession) {
+      ProbeTlsEnd();
+      break;
+    }
     if (!m_tookData && !m_drained) {
       // The handler read nothing: see whether the peer has gone.
       char probe;
@@ -934,6 +1106,7 @@ void TWSocket::OnReadable() {
     m_readSuppressed = false;
     UpdateReadNotifier();
   }
+  ScheduleTlsRead();
 }
 
 // ---------------------------------------------------------------------------
@@ -942,7 +1115,12 @@ void TWSocket::OnReadable() {
 void TWSocket::EndSession(int error, bool flush) {
   if (m_fd < 0) return;
   bool handedOver = false;
-  if (flush && m_state == TSocketState::wsConnected && m_queued > 0) {
+  if (m_tlsSession) {
+    // What TLS still has to say goes out now or not at all.
+    bool wrote = false;
+    if (flush && m_state == TSocketState::wsConnected && m_queued > 0) FlushQueue(wrote);
+    if (flush) m_tlsSession->Shutdown();
+  } else if (flush && m_state == TSocketState::wsConnected && m_queued > 0) {
     bool wrote = false;
     if (FlushQueue(wrote) == 0 && m_queued > 0) {
       QByteArray rest;
@@ -995,6 +1173,7 @@ void TWSocket::Pause() {
 void TWSocket::Resume() {
   m_paused = false;
   UpdateReadNotifier();
+  ScheduleTlsRead();
 }
 
 void TWSocket::PumpMessages() { ProcessAllPending(); }

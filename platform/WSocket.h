@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/types.h>
+
 class QSocketNotifier;
 struct iovec;
 struct sockaddr_in;
@@ -18,6 +20,7 @@ namespace platform {
 
 class NoticeWindow;
 class SocksNegotiation;
+class TlsSession;
 
 enum class TSocketState {
   wsInvalidState,
@@ -101,6 +104,24 @@ class TWSocket : public QObject {
   void SetSocksPassword(const QByteArray& value) { m_socksPassword = value; }
   TSocksAuthentication SocksAuthentication() const { return m_socksAuthentication; }
   void SetSocksAuthentication(TSocksAuthentication value) { m_socksAuthentication = value; }
+
+  // TLS: with Tls set, Connect runs a TLS handshake (TlsSession.h: TLS 1.2 or
+  // newer, full certificate checks) once the TCP connection, or the SOCKS
+  // grant, is there. The certificate must name TlsHostName, or Addr when that
+  // is empty. The state stays wsConnecting during the handshake and
+  // OnSessionConnected(0) fires when it is done; a failed handshake gives
+  // OnSessionConnected(code), OnSessionClosed(code) with a TLS code or an
+  // errno value. A connection that ends without the peer's close_notify
+  // reports OnSessionClosed(kTlsTruncated); Close sends close_notify. Queued
+  // bytes are not delivered after a TLS connection has closed.
+  bool Tls() const { return m_tls; }
+  void SetTls(bool value) { m_tls = value; }
+  QByteArray TlsHostName() const { return m_tlsHostName; }
+  void SetTlsHostName(const QByteArray& value) { m_tlsHostName = value; }
+  // Starts the TLS handshake on a connected plain socket (a tunnel through an
+  // HTTP proxy), with the events of a TLS Connect. Throws ESocketException
+  // when the socket is not connected or already speaks TLS.
+  virtual void StartTls();
 
   // Results.
   TSocketState State() const { return m_state; }
@@ -243,6 +264,16 @@ class TWSocket : public QObject {
   bool PushSocksOutput();
   void ReadSocksReply();
   void FailSocks(int code, QByteArray text);
+  // TLS: the handshake and the byte paths through it.
+  void BeginTlsHandshake();
+  void ContinueTlsHandshake();
+  void FailTlsHandshake(int error);
+  // send() or its TLS equivalent: the count, or -1 with errno set.
+  ssize_t SendSome(const char* data, std::size_t len);
+  std::int64_t ReceiveTls(iovec* parts, int count, std::int64_t want);
+  // Reads after data that waits inside TLS, which no notifier reports.
+  void ScheduleTlsRead();
+  void ProbeTlsEnd();
   void OnReadable();
   void OnWritable();
   // Ends the session and fires OnSessionClosed(error); flush keeps queued data.
@@ -299,6 +330,13 @@ class TWSocket : public QObject {
   QByteArray m_socksOut;  // exchange bytes the system has not taken yet
   int m_proxyLookupId = -1;
   bool m_proxyLookupPending = false;
+
+  bool m_tls = false;
+  QByteArray m_tlsHostName;
+  std::unique_ptr<TlsSession> m_tlsSession;  // of the current connection, null without TLS
+  bool m_tlsHandshaking = false;
+  bool m_tlsWantsWrite = false;  // the handshake waits for the descriptor to be writable
+  bool m_tlsReadPosted = false;
 
   std::deque<Chunk> m_queue;
   Chunk m_spare;  // one emptied block kept for reuse

@@ -45,6 +45,8 @@ TEST_F(CommandLineRun, SwitchesStoreTheirSettingAndSetTheirBox) {
       {"--DISABLE_HTTP_PROXY", "HTTPProxy", "HTTPProxyChkBx", false},
       {"--ENABLE_FTP_PROXY", "FTPProxy", "FTPProxyChkBx", true},
       {"--DISABLE_FTP_PROXY", "FTPProxy", "FTPProxyChkBx", false},
+      {"--ENABLE_HTTPS", "HTTPS", "HttpsChkBx", true},
+      {"--disable_https", "HTTPS", "HttpsChkBx", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);

@@ -64,6 +64,8 @@ TEST(ParseCommandLine, RecognisesEverySwitchWithoutRegardToCase) {
       {"--DISABLE_HTTP_PROXY", Kind::DisableHttpProxy},
       {"--ENABLE_FTP_PROXY", Kind::EnableFtpProxy},
       {"--DISABLE_FTP_PROXY", Kind::DisableFtpProxy},
+      {"--enable_https", Kind::EnableHttps},
+      {"--DISABLE_HTTPS", Kind::DisableHttps},
       {"--start_queue", Kind::StartQueue},
   };
   for (const auto& [text, kind] : exact) {

@@ -23,6 +23,12 @@ TEST(DownloadScheme, OnePlaceDecidesThePath) {
   for (const auto& c : cases) EXPECT_EQ(SchemeOfUrl(c.url), c.scheme) << c.url;
   EXPECT_EQ(SchemePrefixLength(DownloadScheme::Http), 7);
   EXPECT_EQ(SchemePrefixLength(DownloadScheme::Ftp), 6);
+  // https only with the setting on.
+  EXPECT_EQ(SchemeOfUrl("hTTPs://h/a", true), DownloadScheme::Https);
+  EXPECT_EQ(SchemeOfUrl("ftp://h/a", true), DownloadScheme::Ftp);
+  EXPECT_EQ(SchemePrefixLength(DownloadScheme::Https), 8);
+  EXPECT_TRUE(IsHttpScheme(DownloadScheme::Https));
+  EXPECT_FALSE(IsHttpScheme(DownloadScheme::Ftp));
 }
 
 TEST(FtpUrl, SplitGivesLoginServerDirectoryFileAndType) {

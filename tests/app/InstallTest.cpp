@@ -152,6 +152,8 @@ TEST_F(Install, HelpAndVersionNeedNoDisplayAndTouchNothing) {
                            "--DISABLE_HTTP_PROXY",
                            "--ENABLE_FTP_PROXY",
                            "--DISABLE_FTP_PROXY",
+                           "--ENABLE_HTTPS",
+                           "--DISABLE_HTTPS",
                            "--DEFAULT_DIR:",
                            "--HTTP_PROXY_HOST:",
                            "--HTTP_PROXY_PORT:",
@@ -164,6 +166,7 @@ TEST_F(Install, HelpAndVersionNeedNoDisplayAndTouchNothing) {
                            "--version",
                            "VEXTORO_DATA_DIR",
                            "VEXTORO_POWEROFF_COMMAND",
+                           "VEXTORO_CA_FILE",
                            "XDG_CONFIG_HOME",
                            "XDG_DATA_HOME",
                            "QT_QPA_PLATFORM"}) {

@@ -145,7 +145,7 @@ TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
 
   EXPECT_TRUE(Get<QCheckBox>("AutoStartChkBx")->isChecked());
   for (const char* box : {"ResumeChkBx", "ClpMonChkBx", "ExitWhenDoneChkBx", "RunProgChkBx", "ShutDownChkBx",
-                          "AskCloseChkBx", "HTTPProxyChkBx", "FTPProxyChkBx"}) {
+                          "AskCloseChkBx", "HTTPProxyChkBx", "FTPProxyChkBx", "HttpsChkBx"}) {
     EXPECT_FALSE(Get<QCheckBox>(box)->isChecked()) << box;
   }
   for (QLineEdit* edit : f.findChildren<QLineEdit*>()) EXPECT_TRUE(edit->text().isEmpty());
@@ -196,8 +196,9 @@ TEST_F(MainWindow, RestoresEverySettingIntoItsControl) {
   Set("Left", QStringLiteral("75"));
   Set("HPPass", app::ProtectProxyPassword(secrets, QStringLiteral("pw\u00e4!")));
   const std::pair<const char*, const char*> switches[] = {
-      {"PopUpDialog", "False"}, {"AutoResume", "True"}, {"AutoExit", "true"},  {"RunProg", "1"},
-      {"ShutDown", "True"},     {"AskClose", "True"},   {"HTTPProxy", "True"}, {"FTPProxy", "True"},
+      {"PopUpDialog", "False"}, {"AutoResume", "True"}, {"AutoExit", "true"},
+      {"RunProg", "1"},         {"ShutDown", "True"},   {"AskClose", "True"},
+      {"HTTPProxy", "True"},    {"FTPProxy", "True"},   {"HTTPS", "True"},
   };
   for (const auto& [name, value] : switches) Set(name, QLatin1String(value));
 
@@ -213,7 +214,7 @@ TEST_F(MainWindow, RestoresEverySettingIntoItsControl) {
   const std::pair<const char*, bool> boxes[] = {
       {"AutoStartChkBx", false}, {"ResumeChkBx", true},   {"ExitWhenDoneChkBx", false},
       {"RunProgChkBx", false},   {"ShutDownChkBx", true}, {"AskCloseChkBx", true},
-      {"HTTPProxyChkBx", true},  {"FTPProxyChkBx", true},
+      {"HTTPProxyChkBx", true},  {"FTPProxyChkBx", true}, {"HttpsChkBx", true},
   };
   for (const auto& [box, checked] : boxes) EXPECT_EQ(Get<QCheckBox>(box)->isChecked(), checked) << box;
   // A box that stays off runs no handler: the odd spelling stays in the store.
@@ -250,6 +251,7 @@ TEST_F(MainWindow, EveryControlWritesItsSettingBackAtOnce) {
       {"AutoStartChkBx", "PopUpDialog"}, {"ResumeChkBx", "AutoResume"}, {"ExitWhenDoneChkBx", "AutoExit"},
       {"RunProgChkBx", "RunProg"},       {"ShutDownChkBx", "ShutDown"}, {"AskCloseChkBx", "AskClose"},
       {"HTTPProxyChkBx", "HTTPProxy"},   {"FTPProxyChkBx", "FTPProxy"}, {"ClpMonChkBx", "ClpMon"},
+      {"HttpsChkBx", "HTTPS"},
   };
   for (const auto& [box, name] : boxes) {
     QCheckBox* b = Get<QCheckBox>(box);
@@ -412,9 +414,9 @@ TEST_F(MainWindow, EnterPressesTheFocusedButtonElseAddUrlOnTheQueuePage) {
     }
   }
   // The walk reached them all: four buttons on "Queue" and three on "Settings";
-  // the tab bar on each page, the two lists, nine edits and nine check boxes.
+  // the tab bar on each page, the two lists, nine edits and ten check boxes.
   EXPECT_EQ(buttonsSeen, 7);
-  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 9);
+  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 10);
   // The presses did what the buttons do.
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 1);  // "Start queue" refused
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("BrowseFolder")), 1);
@@ -730,6 +732,16 @@ TEST_F(MainWindow, CaptureTakesUrlsFromTheClipboard) {
   Get<QCheckBox>("ClpMonChkBx")->click();
   SetClipboard(QStringLiteral("http://after/off"));
   EXPECT_EQ(f.QueueCount(), 2);
+}
+
+TEST_F(MainWindow, CaptureTakesHttpsUrlsOnlyWithHttpsOn) {
+  app::TForm1& f = Create();
+  Get<QCheckBox>("ClpMonChkBx")->click();
+  SetClipboard(QStringLiteral("https://secure/1"));
+  EXPECT_EQ(f.QueueCount(), 0);
+  Get<QCheckBox>("HttpsChkBx")->click();
+  SetClipboard(QStringLiteral("HTTPS://secure/2"));
+  EXPECT_EQ(f.QueueEntries(), Bytes{"HTTPS://secure/2"});
 }
 
 TEST_F(MainWindow, QueueFileReplacesWhatCaptureTookAtStartUp) {

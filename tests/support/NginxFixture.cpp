@@ -35,8 +35,14 @@ bool NginxFixture::AddBasicAuthLocation(const QByteArray& prefix, const QByteArr
 
 QString NginxFixture::DocRoot() const { return m_dir.filePath(QStringLiteral("html")); }
 
+void NginxFixture::EnableTls(const QString& certFile, const QString& keyFile) {
+  m_tlsCert = certFile;
+  m_tlsKey = keyFile;
+}
+
 QByteArray NginxFixture::Url(const QByteArray& path) const {
-  return QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(m_port) + path;
+  return (m_tlsCert.isEmpty() ? QByteArrayLiteral("http") : QByteArrayLiteral("https")) +
+         "://127.0.0.1:" + QByteArray::number(m_port) + path;
 }
 
 char NginxFixture::PatternByte(std::int64_t offset) { return testsupport::PatternByte(offset); }
@@ -65,7 +71,13 @@ bool NginxFixture::WriteConfig() {
   config += "  default_type application/octet-stream;\n";
   config += "  sendfile on;\n  keepalive_timeout 5;\n";
   config += "  server {\n";
-  config += "    listen 127.0.0.1:" + QByteArray::number(m_port) + ";\n";
+  config +=
+      "    listen 127.0.0.1:" + QByteArray::number(m_port) + (m_tlsCert.isEmpty() ? "" : " ssl") + ";\n";
+  if (!m_tlsCert.isEmpty()) {
+    config += "    ssl_certificate " + m_tlsCert.toUtf8() + ";\n";
+    config += "    ssl_certificate_key " + m_tlsKey.toUtf8() + ";\n";
+    config += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+  }
   config += "    server_name localhost;\n";
   config += "    root " + DocRoot().toUtf8() + ";\n";
   for (const QByteArray& block : m_locations) config += "    " + block + "\n";

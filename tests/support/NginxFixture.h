@@ -41,6 +41,9 @@ class NginxFixture {
   // `password` may read (nginx's auth_basic with a password file of its own).
   // Takes effect at the next Start; false when the file cannot be written.
   bool AddBasicAuthLocation(const QByteArray& prefix, const QByteArray& user, const QByteArray& password);
+  // Serves https with this certificate and key (PEM files) from the next
+  // Start on; Url then gives https URLs.
+  void EnableTls(const QString& certFile, const QString& keyFile);
   // Writes the config and starts nginx on a free port; returns once it
   // accepts connections. On failure returns false and Error() says why.
   bool Start();
@@ -49,7 +52,7 @@ class NginxFixture {
   QString Error() const { return m_error; }
 
   int Port() const { return m_port; }
-  // "http://127.0.0.1:<port>" + path.
+  // "http://127.0.0.1:<port>" + path ("https://..." with TLS).
   QByteArray Url(const QByteArray& path) const;
   QString DocRoot() const;
   QString Prefix() const { return m_dir.path(); }
@@ -67,6 +70,8 @@ class NginxFixture {
 
   QTemporaryDir m_dir;
   std::vector<QByteArray> m_locations;
+  QString m_tlsCert;
+  QString m_tlsKey;
   ServerProcess m_server;
   int m_port = 0;
   QString m_error;

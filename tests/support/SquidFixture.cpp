@@ -53,7 +53,9 @@ bool SquidFixture::WriteConfig() {
   config += "netdb_filename none\npinger_enable off\n";
   config += "visible_hostname localhost\nshutdown_lifetime 0 seconds\n";
   if (!m_runAs.isEmpty()) config += "cache_effective_user " + m_runAs + "\n";
-  if (m_scheme == Scheme::Basic) {
+  if (m_scheme == Scheme::None) {
+    config += "http_access allow all\n";
+  } else if (m_scheme == Scheme::Basic) {
     const QString helper = HelperPath(QStringLiteral("basic_ncsa_auth"));
     const QString passwords = m_dir.filePath(QStringLiteral("passwd"));
     if (helper.isEmpty() || !WritePasswordFile(passwords, m_users)) return false;
@@ -66,8 +68,10 @@ bool SquidFixture::WriteConfig() {
     config += "auth_param ntlm program " + helper.toUtf8() + "\n";
     config += "auth_param ntlm children 2\n";
   }
-  config += "acl authenticated proxy_auth REQUIRED\n";
-  config += "http_access allow authenticated\nhttp_access deny all\n";
+  if (m_scheme != Scheme::None) {
+    config += "acl authenticated proxy_auth REQUIRED\n";
+    config += "http_access allow authenticated\nhttp_access deny all\n";
+  }
   QFile file(m_dir.filePath(QStringLiteral("squid.conf")));
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(config) == config.size();
 }

@@ -28,7 +28,7 @@ namespace testsupport {
 //   ... ASSERT_TRUE(squid->Running()) << squid->Error().toStdString();
 class SquidFixture {
  public:
-  enum class Scheme { Basic, Ntlm };
+  enum class Scheme { None, Basic, Ntlm };  // None: anyone on 127.0.0.1 may use it
   static constexpr const char* kBinary = "/usr/sbin/squid";
 
   explicit SquidFixture(Scheme scheme);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/LoopbackAcceptor.h"
+
+namespace testsupport {
+
+// A loopback TLS server for what a real server will not do: each accepted
+// connection completes the handshake with the given certificate, reads a
+// request head, sends the reply of its turn and then ends the connection
+// either properly (close_notify) or by simply closing the socket.
+class ScriptedTlsServer {
+ public:
+  struct Reply {
+    QByteArray bytes;
+    bool closeNotify = true;
+  };
+
+  ScriptedTlsServer(const QString& certFile, const QString& keyFile);
+  ~ScriptedTlsServer();
+  ScriptedTlsServer(const ScriptedTlsServer&) = delete;
+  ScriptedTlsServer& operator=(const ScriptedTlsServer&) = delete;
+
+  int Port() const { return m_acceptor->Port(); }
+  QByteArray Url(const QByteArray& path) const;
+  // The reply of the next accepted connection.
+  void AddReply(Reply reply);
+  // The request heads received so far.
+  std::vector<QByteArray> Requests() const;
+
+ private:
+  void Serve(int fd, Reply reply);
+
+  struct Context;
+  std::unique_ptr<Context> m_context;
+  mutable std::mutex m_mutex;
+  std::vector<Reply> m_replies;
+  std::size_t m_next = 0;
+  std::vector<QByteArray> m_requests;
+  std::vector<std::thread> m_threads;
+  std::unique_ptr<LoopbackAcceptor> m_acceptor;  // last: it calls back from its thread
+};
+
+}  // namespace testsupport
