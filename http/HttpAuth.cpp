@@ -49,10 +49,8 @@ QByteArray THttpCli::ServerIdentity() const {
 
 void THttpCli::PrepareAuthentication() {
   m_credentialsIdentity = ServerIdentity();
-  // A tunnel's CONNECT answers Basic only.
-  const bool proxyScheme = m_proxyAuthType == THttpAuthType::authBasic ||
-                           (m_proxyAuthType == THttpAuthType::authNtlm && !UsesTunnel());
-  if (!m_proxy.isEmpty() && proxyScheme && !m_proxyUsername.isEmpty() && !m_proxyPassword.isEmpty()) {
+  if (!m_proxy.isEmpty() && m_proxyAuthType != THttpAuthType::authNone && !m_proxyUsername.isEmpty() &&
+      !m_proxyPassword.isEmpty()) {
     // A connection kept open after an NTLM exchange is authenticated already.
     const bool reuse = WillReuseConnection();
     if (m_proxyAuthType == THttpAuthType::authNtlm) {
@@ -93,6 +91,10 @@ void THttpCli::AddAuthorizationLines(QList<QByteArray>& lines) {
     return;
   }
   if (m_proxyAuthNTLMState != TNTLMState::ntlmNegotiate) AddServerAuthorizationLine(lines);
+  AddProxyAuthorizationLine(lines);
+}
+
+void THttpCli::AddProxyAuthorizationLine(QList<QByteArray>& lines) {
   if (m_proxyAuthNTLMState == TNTLMState::ntlmNegotiate) {
     lines << "Proxy-Authorization: NTLM " + NtlmNegotiateMessage();
   } else if (m_proxyAuthNTLMState == TNTLMState::ntlmAuthenticate) {
@@ -132,21 +134,12 @@ bool THttpCli::AuthenticationFollowUp() {
   } else if (m_authNTLMState == ntlmDone && status == 401) {
     m_authNTLMState = ntlmIdle;
   }
-  if (m_proxyAuthNTLMState == ntlmAuthenticate && status != 407) {
-    m_proxyAuthNTLMState = ntlmDone;
-  } else if (m_proxyAuthNTLMState == ntlmDone && status == 407) {
-    m_proxyAuthNTLMState = ntlmIdle;
-  }
   if (m_authBasicState == basicSend && status != 401 && status != 407) {
     m_authBasicState = basicDone;
   } else if (m_authBasicState == basicDone && status == 401) {
     m_authBasicState = basicIdle;
   }
-  if (m_proxyAuthBasicState == basicSend && status != 407) {
-    m_proxyAuthBasicState = basicDone;
-  } else if (m_proxyAuthBasicState == basicDone && status == 407) {
-    m_proxyAuthBasicState = basicIdle;
-  }
+  SettleProxyAuthentication(status);
 
   // Behind a tunnel a 407 comes from the server, which never gets the proxy's credentials.
   if (status == 407 && UsesTunnel()) return false;
@@ -182,6 +175,19 @@ bool THttpCli::AuthenticationFollowUp() {
   m_contentRangeEnd = m_attemptRangeEnd;
   PostNotice(TNotice::Reconnect);
   return true;
+}
+
+void THttpCli::SettleProxyAuthentication(int status) {
+  if (m_proxyAuthNTLMState == TNTLMState::ntlmAuthenticate && status != 407) {
+    m_proxyAuthNTLMState = TNTLMState::ntlmDone;
+  } else if (m_proxyAuthNTLMState == TNTLMState::ntlmDone && status == 407) {
+    m_proxyAuthNTLMState = TNTLMState::ntlmIdle;
+  }
+  if (m_proxyAuthBasicState == TBasicState::basicSend && status != 407) {
+    m_proxyAuthBasicState = TBasicState::basicDone;
+  } else if (m_proxyAuthBasicState == TBasicState::basicDone && status == 407) {
+    m_proxyAuthBasicState = TBasicState::basicIdle;
+  }
 }
 
 THttpCli::TAuthStep THttpCli::PrepareNTLMAuth() {

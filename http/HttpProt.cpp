@@ -220,7 +220,6 @@ void THttpCli::StartRequest(THttpRequest kind) {
   }
   ++m_serial;
   m_requestType = kind;
-  m_tunnelAuthRetried = false;
   ResetRequest(false);
   m_currUser = m_username;
   m_currPassword = m_password;
@@ -320,6 +319,8 @@ void THttpCli::ConnectionStep() {
   // Bytes left from another connection never precede this one's answer.
   DropReceiveBuffer();
   m_tunnelUp = false;
+  m_tunnelKeptConnection = false;
+  m_tunnelBodyLeft = 0;
   m_dnsResult.clear();
   SetState(THttpCliState::httpDnsLookup);
   m_socket->SetLocalAddr(m_localAddr);
@@ -999,6 +1000,7 @@ void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode
   m_closeToRelocation = false;
   m_receiver = TReceiver::None;
   m_docEnded = false;
+  m_tunnelKeptConnection = false;
   DropReceiveBuffer();
   const int before = m_closeHandled;
   m_socket->Abort();
@@ -1009,6 +1011,7 @@ void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode
 
 void THttpCli::SocketSessionClosed(int errCode) {
   if (m_ignoreClose) return;
+  if (TunnelConnectionLost()) return;
   if (m_closeToRelocation) {
     RelocationAfterClose();
     return;

@@ -368,6 +368,9 @@ class THttpCli : public QObject {
   void SendTunnelRequest();
   void ReadTunnelReply();
   void TunnelReplyComplete(int headerEnd);
+  // On a close: true when it ended a connection kept for the next CONNECT of a
+  // proxy's authentication, and that CONNECT is going on a new one.
+  bool TunnelConnectionLost();
 
   // Authentication (HttpAuth.cpp). A 401 or 407 is answered by repeating the
   // request with credentials: Basic costs one more attempt, NTLM two.
@@ -397,9 +400,12 @@ class THttpCli : public QObject {
   };
   TAuthStep StepNTLM(const TAuthSide& side);
   TAuthStep StepBasic(const TAuthSide& side);
+  // What a response says of the proxy credentials just sent.
+  void SettleProxyAuthentication(int status);
   // Lines 15 and 16 of the request head.
   void AddAuthorizationLines(QList<QByteArray>& lines);
   void AddServerAuthorizationLine(QList<QByteArray>& lines);
+  void AddProxyAuthorizationLine(QList<QByteArray>& lines);
   // After a relocation has been read: server credentials stay with the host
   // and port they were given for.
   void KeepServerCredentialsToTheirHost(const QByteArray& location);
@@ -491,8 +497,9 @@ class THttpCli : public QObject {
   QByteArray m_curPort;
   QByteArray m_curProtocol;
   QByteArray m_curTarget;
-  bool m_tunnelUp = false;           // the proxy has opened the tunnel of this connection
-  bool m_tunnelAuthRetried = false;  // the CONNECT was repeated with proxy credentials
+  bool m_tunnelUp = false;              // the proxy has opened the tunnel of this connection
+  bool m_tunnelKeptConnection = false;  // a CONNECT went on the connection of the proxy's 407
+  std::int64_t m_tunnelBodyLeft = 0;    // bytes of that 407's body still to be dropped
   bool m_connected = false;
   bool m_closeRequested = false;  // this client asked the connection to close
   bool m_closeReq = false;
