@@ -8,14 +8,15 @@
 #
 # Usage: bench/app_vs_lftp.sh [path/to/vextoro]
 # Environment: BENCH_SIZE_MB (default 1024), BENCH_RUNS (default 5),
-#   BENCH_STOP_AFTER (default 1; 0 skips the stop), BENCH_TMP (directory for
+#   BENCH_STOP_AFTER (seconds, default 0.3: a quiet machine fetches the whole GiB in
+#   less than a second; 0 skips the stop), BENCH_TMP (directory for
 #   the files, default /tmp), BENCH_APP (the program, instead of the argument).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
 size_mb=${BENCH_SIZE_MB:-1024}
 runs=${BENCH_RUNS:-5}
-stop_after=${BENCH_STOP_AFTER:-1}
+stop_after=${BENCH_STOP_AFTER:-0.3}
 app=${BENCH_APP:-${1:-}}
 
 if [[ -z "$app" || ! -x "$app" ]]; then
@@ -75,7 +76,7 @@ echo "wall ratio vextoro/lftp: $(ratio "$ours_wall" "$lftp_wall")"
 echo "cpu ratio vextoro/lftp:  $(ratio "$ours_cpu" "$lftp_cpu")"
 fi
 
-if ((stop_after > 0)); then
+if awk -v s="$stop_after" 'BEGIN { exit !(s > 0) }'; then
   rm -rf "$work/app" "$work/out/big.bin"
   mkdir -p "$work/app/config" "$work/app/share" "$work/app/data" "$work/app/runtime"
   chmod 700 "$work/app/runtime"
