@@ -44,11 +44,7 @@ TCustomFtpCli::TCustomFtpCli(std::unique_ptr<platform::TWSocket> control,
 TCustomFtpCli::~TCustomFtpCli() {
   *m_alive = false;
   m_notices.reset();
-  m_control->OnDnsLookupDone = nullptr;
-  m_control->OnSessionConnected = nullptr;
-  m_control->OnDataAvailable = nullptr;
-  m_control->OnSessionClosed = nullptr;
-  m_control->OnBgException = nullptr;
+  m_control->DetachEvents();
   m_control->Abort();
   m_data.reset();  // closes the local file and the data connection silently
 }

@@ -60,12 +60,7 @@ TFtpDataConnection::TFtpDataConnection(std::unique_ptr<platform::TWSocket> socke
 TFtpDataConnection::~TFtpDataConnection() {
   ++m_serial;
   if (m_bwTimer) m_bwTimer->stop();
-  m_socket->OnSessionAvailable = nullptr;
-  m_socket->OnSessionConnected = nullptr;
-  m_socket->OnDataAvailable = nullptr;
-  m_socket->OnDataSent = nullptr;
-  m_socket->OnSessionClosed = nullptr;
-  m_socket->OnBgException = nullptr;
+  m_socket->DetachEvents();
   m_socket->Abort();
   if (m_file) m_file->Close();
 }

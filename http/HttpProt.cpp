@@ -70,14 +70,7 @@ THttpCli::~THttpCli() {
   m_notices.reset();
   if (m_bwTimer) m_bwTimer->stop();
   if (m_idleTimer) m_idleTimer->stop();
-  m_socket->OnDnsLookupDone = nullptr;
-  m_socket->OnSessionConnected = nullptr;
-  m_socket->OnDataAvailable = nullptr;
-  m_socket->OnDataSent = nullptr;
-  m_socket->OnSessionClosed = nullptr;
-  m_socket->OnSocksError = nullptr;
-  m_socket->OnSocksConnected = nullptr;
-  m_socket->OnError = nullptr;
+  m_socket->DetachEvents();
   m_socket->Abort();
 }
 

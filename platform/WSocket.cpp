@@ -1147,6 +1147,19 @@ void TWSocket::DeferredClose() {
   });
 }
 
+void TWSocket::DetachEvents() {
+  OnDnsLookupDone = nullptr;
+  OnSessionConnected = nullptr;
+  OnSessionAvailable = nullptr;
+  OnDataAvailable = nullptr;
+  OnDataSent = nullptr;
+  OnSessionClosed = nullptr;
+  OnError = nullptr;
+  OnSocksError = nullptr;
+  OnSocksConnected = nullptr;
+  OnBgException = nullptr;
+}
+
 void TWSocket::Abort() {
   CancelLookup();
   EndSession(0, false);

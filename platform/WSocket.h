@@ -199,6 +199,9 @@ class TWSocket : public QObject {
   virtual void Resume();
   // Handles the pending events of this thread once.
   virtual void PumpMessages();
+  // Clears every event handler, so that an owner going away is never called
+  // back while the socket closes.
+  void DetachEvents();
 
   // Events: sender first, then the error code (0 = no error).
   std::function<void(TWSocket*, int)> OnDnsLookupDone;
