@@ -85,6 +85,10 @@ void TFtpDataConnection::PreparePort(TDirection direction) {
   m_closed = false;
   m_closeError = 0;
   m_failure = TFtpDataFailure();
+  m_pipeApproved = 0;
+  if (m_pipeHeld > 0) m_pipe.reset();
+  m_pipeHeld = 0;
+  m_spliceOff = false;
   m_socket->SetProto("tcp");
   m_socket->SetAddr("0.0.0.0");
   m_socket->SetPort("0");
@@ -176,9 +180,6 @@ bool TFtpDataConnection::OpenDownloadFile(const QString& path, std::int64_t resu
     error = Reason(*file);
     return false;
   }
-  // Received blocks are small: a small buffer keeps the copy and the write
-  // in the processor's cache.
-  file->SetBufferSize(kFileBufferSize);
   m_file = std::move(file);
   m_fileName = path;
   if (compressed) m_zlib = std::make_unique<TZlibStream>();
@@ -277,6 +278,7 @@ void TFtpDataConnection::DataAvailable() {
   const std::uint64_t serial = m_serial;
   if (OnProgress && !OnProgress()) return;
   if (serial != m_serial || m_use != TSocketUse::Open) return;
+  if (CanSplice() && SpliceIntoFile(serial)) return;
   // Under bandwidth control every block is counted before the next is read.
   const int blocks = m_bandwidthOn ? 1 : kBlocksPerRead;
   if (!m_blocks) m_blocks = std::make_unique<char[]>(static_cast<size_t>(kBlocksPerRead) * kBlockSize);
@@ -306,6 +308,79 @@ void TFtpDataConnection::DataAvailable() {
     if (!HandOn(m_blocks.get() + offset, std::min<std::int64_t>(kBlockSize, got - offset))) return;
     if (serial != m_serial) return;
   }
+}
+
+bool TFtpDataConnection::CanSplice() const {
+  return m_direction == TDirection::Download && m_file && !m_zlib && !m_toDisplay && !m_bandwidthOn &&
+         !m_spliceOff && m_failure.code == 0;
+}
+
+// The blocks of one splice are let through one by one as received blocks
+// are, progress before each, and then written to the file together. Returns
+// false when this socket or system cannot splice; the caller reads instead.
+bool TFtpDataConnection::SpliceIntoFile(std::uint64_t serial) {
+  if (!m_pipe) {
+    auto pipe = std::make_unique<platform::TSplicePipe>();
+    if (!pipe->Open()) {
+      m_spliceOff = true;
+      return false;
+    }
+    m_pipe = std::move(pipe);
+  }
+  const std::int64_t got = m_socket->ReceiveToPipe(m_pipe->WriteFd(), m_pipe->Capacity() - m_pipeHeld);
+  if (got < 0) {
+    const int error = m_socket->LastError();
+    if (error == EOPNOTSUPP) {
+      m_spliceOff = true;
+      return false;
+    }
+    if (m_socket->State() == platform::TSocketState::wsConnected && error != EWOULDBLOCK && error != EAGAIN) {
+      if (OnNote) OnNote("Data: Receive error " + QByteArray::number(error));
+      m_socket->Shutdown(2);
+    }
+    return true;
+  }
+  if (got == 0) return true;
+  m_pipeHeld += got;
+  m_bwCount += got;
+  for (std::int64_t offset = 0; offset < got; offset += kBlockSize) {
+    if (offset > 0) {
+      if (OnProgress && !OnProgress()) break;
+      if (serial != m_serial || m_use != TSocketUse::Open) break;
+    }
+    if (m_failure.code != 0) break;
+    if (m_emptyPending && !BeginLocalData()) {
+      m_socket->Shutdown(2);
+      break;
+    }
+    const std::int64_t len = std::min<std::int64_t>(kBlockSize, got - offset);
+    m_pipeApproved += len;
+    m_byteCount += len;
+  }
+  // A stop from progress has closed the file, which wrote the approved
+  // blocks out; otherwise they go now.
+  if (!FlushPipe() && serial == m_serial && m_use == TSocketUse::Open) m_socket->Shutdown(2);
+  return true;
+}
+
+bool TFtpDataConnection::FlushPipe() {
+  if (!m_pipe) return true;
+  bool ok = true;
+  if (m_pipeApproved > 0 && m_file) {
+    ok = m_file->WriteFromPipe(m_pipe->ReadFd(), m_pipeApproved);
+    if (!ok) {
+      if (OnNote) OnNote("Error writing local file");
+      Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*m_file));
+    }
+  }
+  m_pipeHeld -= m_pipeApproved;
+  m_pipeApproved = 0;
+  // Bytes progress did not let through, or a failed write's rest, go with the pipe.
+  if (!ok || m_pipeHeld != 0) {
+    m_pipe.reset();
+    m_pipeHeld = 0;
+  }
+  return ok;
 }
 
 bool TFtpDataConnection::HandOn(const char* data, std::int64_t len) {
@@ -435,6 +510,7 @@ void TFtpDataConnection::SessionClosed(int error) {
 }
 
 void TFtpDataConnection::CloseLocalFile() {
+  if (m_direction == TDirection::Download) FlushPipe();
   if (m_zlib && m_direction == TDirection::Download && m_compressedBytes > 0) {
     if (OnNote) {
       OnNote("Download Size, Compressed " + QByteArray::number(static_cast<qlonglong>(m_compressedBytes)) +

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/SplicePipe.h"
 #include "platform/WSocket.h"
 
 class QTimer;
@@ -43,8 +44,6 @@ class TFtpDataConnection : public QObject {
   // progress callback before each; one read may fill kBlocksPerRead of them.
   static constexpr int kBlockSize = 4096;
   static constexpr int kBlocksPerRead = 64;
-  // Write buffer of the local file of a download.
-  static constexpr std::int64_t kFileBufferSize = 64 * 1024;
   // Upload blocks: each is sent once the previous one has left the socket.
   static constexpr int kUploadBlockSize = 1460;
 
@@ -138,6 +137,9 @@ class TFtpDataConnection : public QObject {
   void ConnectionOpened();
   bool HandOn(const char* data, std::int64_t len);
   bool WriteLocal(const char* data, std::int64_t len);
+  bool CanSplice() const;
+  bool SpliceIntoFile(std::uint64_t serial);
+  bool FlushPipe();
   void SendNextBlock();
   void Fail(int code, const QByteArray& text);
   void CloseSocket(bool abort);
@@ -169,6 +171,15 @@ class TFtpDataConnection : public QObject {
   TFtpDataFailure m_failure;
   std::int64_t m_startTick = 0;
   std::unique_ptr<char[]> m_blocks;
+
+  // A plain download into a file goes socket -> pipe -> file inside the
+  // kernel. Blocks in the pipe that progress let through are counted and due
+  // to the file (m_pipeApproved); the pipe is written out before the file is
+  // closed, and dropped with whatever else it holds.
+  std::unique_ptr<platform::TSplicePipe> m_pipe;
+  std::int64_t m_pipeHeld = 0;
+  std::int64_t m_pipeApproved = 0;
+  bool m_spliceOff = false;  // the socket or the system cannot splice
 
   // Bandwidth control.
   bool m_bandwidthOn = false;

@@ -91,6 +91,7 @@ bool TFileStream::Open(const QByteArray& native, Mode mode) {
   m_path = QFile::decodeName(native);
   m_buffered = 0;
   m_pos = 0;
+  m_spliceRefused = false;
   int flags = (mode == Mode::OpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW;
   if (mode == Mode::Create) flags |= O_CREAT | O_TRUNC;
   if (mode == Mode::CreateNew) flags |= O_CREAT | O_EXCL;
@@ -171,6 +172,46 @@ bool TFileStream::Write(const char* data, std::int64_t len) {
   }
   if (!Flush()) return false;
   return Write(data, len);
+}
+
+bool TFileStream::WriteFromPipe(int pipeFd, std::int64_t len) {
+  if (!CheckOpen()) return false;
+  if (len < 0) {
+    m_error = QStringLiteral("Invalid write length");
+    return false;
+  }
+  if (!Flush()) return false;
+  while (len > 0 && !m_spliceRefused) {
+    loff_t offset = m_pos;
+    const ssize_t n = ::splice(pipeFd, nullptr, m_fd, &offset, static_cast<size_t>(len), 0);
+    if (n > 0) {
+      m_pos += n;
+      len -= n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      m_spliceRefused = true;
+      break;
+    }
+    // An empty pipe (0 or EAGAIN) holds less than the caller said.
+    return Fail(QStringLiteral("Cannot write to %1").arg(m_path), n == 0 || errno == EAGAIN ? EIO : errno);
+  }
+  return CopyFromPipe(pipeFd, len);
+}
+
+bool TFileStream::CopyFromPipe(int pipeFd, std::int64_t len) {
+  char chunk[64 * 1024];
+  while (len > 0) {
+    const ssize_t n = ::read(pipeFd, chunk, static_cast<size_t>(std::min<std::int64_t>(len, sizeof chunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return Fail(QStringLiteral("Cannot write to %1").arg(m_path), n == 0 || errno == EAGAIN ? EIO : errno);
+    if (!WriteAt(m_pos, chunk, n)) return false;
+    m_pos += n;
+    len -= n;
+  }
+  return true;
 }
 
 std::int64_t TFileStream::Read(char* data, std::int64_t len) {

@@ -88,6 +88,11 @@ class TFileStream : public TStream {
   QString Path() const { return m_path; }
 
   bool Write(const char* data, std::int64_t len) override;
+  // Writes the next len bytes that wait in the pipe behind pipeFd, after
+  // what is buffered, with splice(2) where the file system takes it and with
+  // read and write where it does not. False with ErrorText on failure, also
+  // when the pipe holds fewer than len bytes.
+  bool WriteFromPipe(int pipeFd, std::int64_t len);
   std::int64_t Read(char* data, std::int64_t len) override;
   std::int64_t Size() override;
   bool SetSize(std::int64_t size) override;
@@ -106,6 +111,7 @@ class TFileStream : public TStream {
  private:
   bool CheckOpen();
   bool WriteAt(std::int64_t offset, const char* data, std::int64_t len);
+  bool CopyFromPipe(int pipeFd, std::int64_t len);
   bool Fail(const QString& what, int err);
 
   int m_fd = -1;
@@ -113,7 +119,8 @@ class TFileStream : public TStream {
   std::int64_t m_bufferSize = kBufferSize;
   std::vector<char> m_buffer;  // bytes to be written at m_pos
   std::int64_t m_buffered = 0;
-  std::int64_t m_pos = 0;  // file offset of the buffer's first byte
+  std::int64_t m_pos = 0;        // file offset of the buffer's first byte
+  bool m_spliceRefused = false;  // the file system does not take splice(2)
   QString m_error;
 };
 

@@ -971,6 +971,41 @@ std::int64_t TWSocket::ReceiveV(const iovec* parts, int count) {
   return ReceiveParts(const_cast<iovec*>(parts), count, want);
 }
 
+std::int64_t TWSocket::ReceiveToPipe(int pipeFd, std::int64_t size) {
+  if (m_fd < 0 || m_tlsSession) {
+    m_lastError = EOPNOTSUPP;
+    return -1;
+  }
+  if (m_state != TSocketState::wsConnected) {
+    m_lastError = ENOTCONN;
+    return -1;
+  }
+  if (size <= 0) return 0;
+  for (;;) {
+    const ssize_t n = ::splice(m_fd, nullptr, pipeFd, nullptr, static_cast<size_t>(size), SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      m_tookData = true;
+      if (n < size) m_drained = true;
+      return n;
+    }
+    if (n == 0) {
+      MarkEndOfStream(0);
+      return 0;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    m_lastError = error;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      m_drained = true;
+    } else if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+      m_lastError = EOPNOTSUPP;
+    } else {
+      MarkEndOfStream(error);
+    }
+    return -1;
+  }
+}
+
 std::int64_t TWSocket::ReceiveParts(iovec* parts, int count, std::int64_t want) {
   if (m_tlsSession) return ReceiveTls(parts, count, want);
   msghdr message{};

@@ -168,6 +168,11 @@ class TWSocket : public QObject {
   // other until one comes back short, so a double that overrides only
   // Receive serves both.
   virtual std::int64_t ReceiveV(const iovec* parts, int count);
+  // Moves up to size waiting bytes into the pipe behind pipeFd with
+  // splice(2), without copying them through this process; same results as
+  // Receive. -1 with LastError EOPNOTSUPP when this socket cannot do that
+  // (TLS, no descriptor): the caller then uses Receive.
+  std::int64_t ReceiveToPipe(int pipeFd, std::int64_t size);
   virtual std::int64_t BufferedSendBytes() const { return m_queued; }
   // Graceful close: queued data is still delivered in the background (for a
   // bounded time) and then the connection ends. When the socket was open,

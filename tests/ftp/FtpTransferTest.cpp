@@ -314,7 +314,11 @@ TEST_F(FtpTransferTest, AFailingLocalWriteIsAFailureWhateverTheServerSays) {
 
 TEST_F(FtpTransferTest, AnAbortAskedForByProgressIsNoSuccessEvenAfter226) {
   cli.SetPassive(true);
-  cli.OnProgress = [](TCustomFtpCli*, std::int64_t count, bool& abort) { abort = count > 0; };
+  std::int64_t countAtStop = -1;
+  cli.OnProgress = [&](TCustomFtpCli*, std::int64_t count, bool& abort) {
+    abort = count > 0;
+    if (abort && countAtStop < 0) countAtStop = count;
+  };
   server.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
                        Script{FtpStep::Accept(), FtpStep::Expect(), FtpStep::Send("150 Opening\r\n"),
                               FtpStep::Data(Pattern(10000), {5000}, 200), FtpStep::Sleep(200),
@@ -326,6 +330,7 @@ TEST_F(FtpTransferTest, AnAbortAskedForByProgressIsNoSuccessEvenAfter226) {
   EXPECT_GT(kept.size(), 0);
   EXPECT_LE(kept.size(), 5000);
   EXPECT_EQ(kept, Pattern(5000).left(kept.size()));
+  EXPECT_EQ(kept.size(), countAtStop) << "the file holds what was counted before the stop";
 }
 
 TEST_F(FtpTransferTest, CompressedModeInflatesIntoTheFile) {

@@ -1,5 +1,7 @@
 #include "platform/Stream.h"
 
+#include "platform/SplicePipe.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +229,57 @@ TEST(StreamTest, FailedWriteNamesTheCause) {
     EXPECT_TRUE(failed);
     EXPECT_TRUE(s.ErrorText().contains(QStringLiteral("No space left on device")));
   }
+}
+
+// Puts bytes into a pipe for WriteFromPipe.
+void Fill(const TSplicePipe& pipe, const QByteArray& bytes) {
+  ASSERT_EQ(::write(pipe.WriteFd(), bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+}
+
+TEST(StreamTest, WriteFromPipeWritesAfterTheBufferedBytesAtThePosition) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("f"));
+  TSplicePipe pipe;
+  ASSERT_TRUE(pipe.Open());
+  const QByteArray body = Pattern(60000);
+  TFileStream s;
+  ASSERT_TRUE(s.Open(path, TFileStream::Mode::Create));
+  ASSERT_TRUE(s.Write("head-", 5));  // still in the buffer
+  Fill(pipe, body);
+  ASSERT_TRUE(s.WriteFromPipe(pipe.ReadFd(), body.size())) << s.ErrorText().toStdString();
+  EXPECT_EQ(s.Position(), 5 + body.size());
+  ASSERT_TRUE(s.Write("-tail", 5));
+  // A resume writes over the end from where the stream stands.
+  ASSERT_TRUE(s.Seek(5 + body.size()));
+  Fill(pipe, "XYZ");
+  ASSERT_TRUE(s.WriteFromPipe(pipe.ReadFd(), 2));
+  EXPECT_EQ(s.Size(), 5 + body.size() + 5);
+  ASSERT_TRUE(s.Close());
+  EXPECT_TRUE(FileBytes(path) == "head-" + body + "XYail");
+  char left[4];
+  EXPECT_EQ(::read(pipe.ReadFd(), left, sizeof left), 1) << "only what was asked for is taken";
+}
+
+TEST(StreamTest, WriteFromPipeFailsWithTheCause) {
+  TSplicePipe pipe;
+  ASSERT_TRUE(pipe.Open());
+  {
+    // The pipe holds less than the caller says: an error, not a wait.
+    QTemporaryDir dir;
+    TFileStream s;
+    ASSERT_TRUE(s.Open(dir.filePath(QStringLiteral("f")), TFileStream::Mode::Create));
+    Fill(pipe, "abc");
+    EXPECT_FALSE(s.WriteFromPipe(pipe.ReadFd(), 10));
+    EXPECT_TRUE(s.ErrorText().contains(QStringLiteral("Input/output error"))) << s.ErrorText().toStdString();
+  }
+  if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+  // A device that refuses splice is written with read and write, and its own error shows.
+  TFileStream s;
+  ASSERT_TRUE(s.Open(QStringLiteral("/dev/full"), TFileStream::Mode::OpenReadWrite));
+  Fill(pipe, "abc");
+  EXPECT_FALSE(s.WriteFromPipe(pipe.ReadFd(), 3));
+  EXPECT_TRUE(s.ErrorText().contains(QStringLiteral("No space left on device")))
+      << s.ErrorText().toStdString();
 }
 
 TEST(StreamTest, CallsOnAClosedFileFail) {

@@ -1,5 +1,7 @@
 #include "platform/WSocket.h"
 
+#include "platform/SplicePipe.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
@@ -430,6 +432,34 @@ TEST(WSocket, ScatterReceiveFillsThePartsInOrder) {
   EXPECT_EQ(QByteArray(x, 4) + QByteArray(y, 4) + QByteArray(z, 2), QByteArrayLiteral("0123456789"));
   EXPECT_EQ(fake.ReceiveV(parts, 3), -1);
   ::close(peer);
+}
+
+TEST(WSocket, ReceiveToPipeMovesWhatWaitsAndSeesTheEnd) {
+  auto [mine, peer] = TcpPair();
+  const QByteArray data = Pattern(200000);
+  platform::TSplicePipe relay;
+  ASSERT_TRUE(relay.Open());
+  TWSocket socket;
+  EventLog log;
+  log.Attach(socket);
+  QByteArray received;
+  socket.OnDataAvailable = [&](TWSocket* s, int) {
+    const std::int64_t n = s->ReceiveToPipe(relay.WriteFd(), relay.Capacity());
+    if (n <= 0) return;
+    QByteArray bytes(static_cast<qsizetype>(n), '\0');
+    ASSERT_EQ(::read(relay.ReadFd(), bytes.data(), static_cast<size_t>(n)), n);
+    received.append(bytes);
+  };
+  socket.AttachHandle(mine);
+  ASSERT_EQ(::send(peer, data.constData(), data.size(), 0), data.size());
+  ::close(peer);
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("closed(0)"); }));
+  EXPECT_TRUE(received == data);
+
+  // A socket without a descriptor cannot splice and says so.
+  TWSocket unconnected;
+  EXPECT_EQ(unconnected.ReceiveToPipe(relay.WriteFd(), 10), -1);
+  EXPECT_EQ(unconnected.LastError(), EOPNOTSUPP);
 }
 
 TEST(WSocket, ListenAcceptAttachAndExchange) {
