@@ -287,11 +287,7 @@ void TFtpDataConnection::DataAvailable() {
     parts[i] = iovec{m_blocks.get() + std::ptrdiff_t(i) * kBlockSize, kBlockSize};
   const std::int64_t got = m_socket->ReceiveV(parts, blocks);
   if (got < 0) {
-    const int error = m_socket->LastError();
-    if (m_socket->State() == platform::TSocketState::wsConnected && error != EWOULDBLOCK && error != EAGAIN) {
-      if (OnNote) OnNote("Data: Receive error " + QByteArray::number(error));
-      m_socket->Shutdown(2);
-    }
+    ReceiveFailed();
     return;
   }
   if (got == 0) return;
@@ -307,6 +303,15 @@ void TFtpDataConnection::DataAvailable() {
     }
     if (!HandOn(m_blocks.get() + offset, std::min<std::int64_t>(kBlockSize, got - offset))) return;
     if (serial != m_serial) return;
+  }
+}
+
+// Anything but "nothing waits" ends the connection.
+void TFtpDataConnection::ReceiveFailed() {
+  const int error = m_socket->LastError();
+  if (m_socket->State() == platform::TSocketState::wsConnected && error != EWOULDBLOCK && error != EAGAIN) {
+    if (OnNote) OnNote("Data: Receive error " + QByteArray::number(error));
+    m_socket->Shutdown(2);
   }
 }
 
@@ -329,15 +334,11 @@ bool TFtpDataConnection::SpliceIntoFile(std::uint64_t serial) {
   }
   const std::int64_t got = m_socket->ReceiveToPipe(m_pipe->WriteFd(), m_pipe->Capacity() - m_pipeHeld);
   if (got < 0) {
-    const int error = m_socket->LastError();
-    if (error == EOPNOTSUPP) {
+    if (m_socket->LastError() == EOPNOTSUPP) {
       m_spliceOff = true;
       return false;
     }
-    if (m_socket->State() == platform::TSocketState::wsConnected && error != EWOULDBLOCK && error != EAGAIN) {
-      if (OnNote) OnNote("Data: Receive error " + QByteArray::number(error));
-      m_socket->Shutdown(2);
-    }
+    ReceiveFailed();
     return true;
   }
   if (got == 0) return true;

@@ -137,6 +137,7 @@ class TFtpDataConnection : public QObject {
   void ConnectionOpened();
   bool HandOn(const char* data, std::int64_t len);
   bool WriteLocal(const char* data, std::int64_t len);
+  void ReceiveFailed();
   bool CanSplice() const;
   bool SpliceIntoFile(std::uint64_t serial);
   bool FlushPipe();

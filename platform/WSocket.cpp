@@ -981,29 +981,14 @@ std::int64_t TWSocket::ReceiveToPipe(int pipeFd, std::int64_t size) {
     return -1;
   }
   if (size <= 0) return 0;
-  for (;;) {
-    const ssize_t n = ::splice(m_fd, nullptr, pipeFd, nullptr, static_cast<size_t>(size), SPLICE_F_NONBLOCK);
-    if (n > 0) {
-      m_tookData = true;
-      if (n < size) m_drained = true;
-      return n;
-    }
-    if (n == 0) {
-      MarkEndOfStream(0);
-      return 0;
-    }
-    const int error = errno;
-    if (error == EINTR) continue;
-    m_lastError = error;
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-      m_drained = true;
-    } else if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-      m_lastError = EOPNOTSUPP;
-    } else {
-      MarkEndOfStream(error);
-    }
-    return -1;
-  }
+  return ReceiveBy(
+      [&] {
+        const ssize_t n =
+            ::splice(m_fd, nullptr, pipeFd, nullptr, static_cast<size_t>(size), SPLICE_F_NONBLOCK);
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) errno = EOPNOTSUPP;
+        return n;
+      },
+      size);
 }
 
 std::int64_t TWSocket::ReceiveParts(iovec* parts, int count, std::int64_t want) {
@@ -1011,8 +996,12 @@ std::int64_t TWSocket::ReceiveParts(iovec* parts, int count, std::int64_t want) 
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = static_cast<std::size_t>(count);
+  return ReceiveBy([&] { return ::recvmsg(m_fd, &message, 0); }, want);
+}
+
+std::int64_t TWSocket::ReceiveBy(const std::function<ssize_t()>& call, std::int64_t want) {
   for (;;) {
-    const ssize_t n = ::recvmsg(m_fd, &message, 0);
+    const ssize_t n = call();
     if (n > 0) {
       m_tookData = true;
       if (n < want) m_drained = true;
@@ -1027,7 +1016,8 @@ std::int64_t TWSocket::ReceiveParts(iovec* parts, int count, std::int64_t want) 
     m_lastError = error;
     if (error == EAGAIN || error == EWOULDBLOCK) {
       m_drained = true;
-    } else {
+    } else if (error != EOPNOTSUPP) {
+      // EOPNOTSUPP: that way of receiving does not suit this socket, which stays as it was.
       MarkEndOfStream(error);
     }
     return -1;

@@ -247,6 +247,10 @@ class TWSocket : public QObject {
   // One recvmsg into parts (want bytes in all) with the bookkeeping of the
   // receive loop; the result as Receive gives it.
   std::int64_t ReceiveParts(iovec* parts, int count, std::int64_t want);
+  // Runs one receiving system call (again after EINTR) and books its result
+  // as Receive reports it: what was taken and whether that emptied the
+  // socket (less than want), the end of the stream, or the error.
+  std::int64_t ReceiveBy(const std::function<ssize_t()>& call, std::int64_t want);
   void MarkEndOfStream(int error);
   void FailSend(int error);
   void ApplySocketOptions();
