@@ -628,40 +628,37 @@ ssize_t TWSocket::SendSome(const char* data, std::size_t len) {
 }
 
 std::int64_t TWSocket::ReceiveTls(iovec* parts, int count, std::int64_t want) {
-  // Each part is filled by as many record reads as it takes; a short count
-  // means that nothing more waits.
-  std::int64_t total = 0;
-  TlsSession::Io io = TlsSession::Io::Ok;
-  for (int i = 0; i < count && io == TlsSession::Io::Ok; ++i) {
-    auto* at = static_cast<char*>(parts[i].iov_base);
-    std::size_t left = parts[i].iov_len;
-    while (left > 0) {
-      std::size_t done = 0;
-      io = m_tlsSession->Read(at, left, &done);
-      if (io != TlsSession::Io::Ok) break;
-      at += done;
-      left -= done;
-      total += static_cast<std::int64_t>(done);
-    }
-  }
-  if (total > 0) {
-    m_tookData = true;
-    if (total < want) m_drained = true;
-    return total;
-  }
-  switch (io) {
-    case TlsSession::Io::Closed:
-      MarkEndOfStream(0);
-      return 0;
-    case TlsSession::Io::Failed:
-      m_lastError = m_tlsSession->Error();
-      MarkEndOfStream(m_lastError);
-      return -1;
-    default:
-      m_lastError = EWOULDBLOCK;
-      m_drained = true;
-      return -1;
-  }
+  return ReceiveBy(
+      [&]() -> ssize_t {
+        // Each part is filled by as many record reads as it takes; a short
+        // count means that nothing more waits.
+        std::int64_t total = 0;
+        TlsSession::Io io = TlsSession::Io::Ok;
+        for (int i = 0; i < count && io == TlsSession::Io::Ok; ++i) {
+          auto* at = static_cast<char*>(parts[i].iov_base);
+          std::size_t left = parts[i].iov_len;
+          while (left > 0) {
+            std::size_t done = 0;
+            io = m_tlsSession->Read(at, left, &done);
+            if (io != TlsSession::Io::Ok) break;
+            at += done;
+            left -= done;
+            total += static_cast<std::int64_t>(done);
+          }
+        }
+        if (total > 0) return static_cast<ssize_t>(total);
+        switch (io) {
+          case TlsSession::Io::Closed:
+            return 0;
+          case TlsSession::Io::Failed:
+            errno = m_tlsSession->Error();
+            return -1;
+          default:
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+      },
+      want);
 }
 
 void TWSocket::ScheduleTlsRead() {
