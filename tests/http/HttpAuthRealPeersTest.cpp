@@ -4,6 +4,7 @@
 
 #include "http/HttpProt.h"
 #include "platform/Stream.h"
+#include "tests/http/BlockingGet.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/SquidFixture.h"
 
@@ -49,15 +50,7 @@ class HttpAuthRealPeers : public ::testing::Test {
   }
 
   // Blocking GET; the code of an EHttpException, 0 when none.
-  int Get(const QByteArray& url) {
-    cli.SetURL(url);
-    try {
-      cli.Get();
-    } catch (const EHttpException& e) {
-      return e.ErrorCode();
-    }
-    return 0;
-  }
+  int Get(const QByteArray& url) { return BlockingGet(cli, url); }
 
   QByteArray PrivateUrl(const QByteArray& userInfo) const {
     return "http://" + userInfo + "127.0.0.1:" + QByteArray::number(nginx->Port()) + "/private/doc.bin";

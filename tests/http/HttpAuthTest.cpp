@@ -12,6 +12,7 @@
 #include "http/NtlmMsgs.h"
 #include "platform/HostName.h"
 #include "platform/Stream.h"
+#include "tests/http/BlockingGet.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/ScriptedServer.h"
 
@@ -120,15 +121,7 @@ class HttpAuthTest : public ::testing::Test {
   }
 
   // Blocking GET; the code of an EHttpException, 0 when none.
-  int Get(const QByteArray& url) {
-    cli.SetURL(url);
-    try {
-      cli.Get();
-    } catch (const EHttpException& e) {
-      return e.ErrorCode();
-    }
-    return 0;
-  }
+  int Get(const QByteArray& url) { return BlockingGet(cli, url); }
 
   // Every request head the server received, in order.
   QList<QByteArray> AllHeads(ScriptedServer& s) {

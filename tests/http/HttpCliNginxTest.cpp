@@ -6,6 +6,7 @@
 
 #include "http/HttpProt.h"
 #include "platform/Stream.h"
+#include "tests/http/BlockingGet.h"
 #include "tests/support/NginxFixture.h"
 
 namespace http {
@@ -34,15 +35,7 @@ class HttpCliNginxTest : public ::testing::Test {
     cli.SetRcvdStream(&body);
   }
 
-  int Get(const QByteArray& path) {
-    cli.SetURL(nginx->Url(path));
-    try {
-      cli.Get();
-    } catch (const EHttpException& e) {
-      return e.ErrorCode();
-    }
-    return 0;
-  }
+  int Get(const QByteArray& path) { return BlockingGet(cli, nginx->Url(path)); }
 
   static NginxFixture* nginx;
   THttpCli cli;

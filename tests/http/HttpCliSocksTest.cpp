@@ -8,6 +8,7 @@
 #include "http/HttpProt.h"
 #include "platform/SocksNegotiation.h"
 #include "platform/Stream.h"
+#include "tests/http/BlockingGet.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/ScriptedServer.h"
@@ -75,15 +76,7 @@ class HttpCliSocksTest : public ::testing::Test {
   }
 
   // Get of url: 0, or the error code it raised.
-  int Get(const QByteArray& url) {
-    cli.SetURL(url);
-    try {
-      cli.Get();
-    } catch (const EHttpException& e) {
-      return e.ErrorCode();
-    }
-    return 0;
-  }
+  int Get(const QByteArray& url) { return BlockingGet(cli, url); }
 
   void ExpectBigFile() {
     EXPECT_EQ(cli.StatusCode(), 200) << cli.ReasonPhrase().constData();

@@ -19,6 +19,7 @@
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
 #include "platform/Stream.h"
+#include "tests/http/BlockingGet.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/ScriptedServer.h"
 
@@ -112,16 +113,7 @@ class HttpCliTest : public ::testing::Test {
   }
 
   // Blocking GET; returns the code of an EHttpException, 0 when none.
-  int Get(const QByteArray& url) {
-    cli.SetURL(url);
-    try {
-      cli.Get();
-    } catch (const EHttpException& e) {
-      exceptionText = e.what();
-      return e.ErrorCode();
-    }
-    return 0;
-  }
+  int Get(const QByteArray& url) { return BlockingGet(cli, url, &exceptionText); }
 
   QByteArray Head(const QByteArray& path, int port, const char* verb = "GET") {
     return QByteArray(verb) + ' ' + path +

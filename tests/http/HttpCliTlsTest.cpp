@@ -8,6 +8,7 @@
 #include "platform/HostName.h"
 #include "platform/Stream.h"
 #include "platform/TlsSession.h"
+#include "tests/http/BlockingGet.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ScriptedTlsServer.h"
@@ -130,15 +131,7 @@ class HttpCliTls : public ::testing::Test {
   }
 
   // Blocking GET; the code of an EHttpException, 0 when none.
-  int Get(const QByteArray& url) {
-    cli.SetURL(url);
-    try {
-      cli.Get();
-    } catch (const EHttpException& e) {
-      return e.ErrorCode();
-    }
-    return 0;
-  }
+  int Get(const QByteArray& url) { return BlockingGet(cli, url); }
 
   static TestCertificates* certs;
   static NginxFixture* tlsNginx;
