@@ -62,17 +62,25 @@ bool TForm1::RunFtpCall(bool (ftp::TFtpClient::*call)()) {
   return ok;
 }
 
-void TForm1::DownloadFtp(const QByteArray& decoded) {
+void TForm1::DownloadFtp(const QByteArray&) {
   // The proxy and the time limit as they stand now.
   ResetFtpClient();
   const bool useProxy = FTPProxyChkBx->isChecked();
   FTP->SetConnectionType(useProxy ? ftp::TFtpConnectionType::ftpProxy : ftp::TFtpConnectionType::ftpDirect);
   FTP->SetProxyServer(useProxy ? FTPProxyHostEdit->text().toUtf8() : QByteArray());
   FTP->SetProxyPort(useProxy ? FTPProxyPortEdit->text().toUtf8() : QByteArray());
+  // The proxy connection type needs passive mode; a direct item takes the
+  // setting's mode, whatever the item before it used.
+  FTP->SetPassive(useProxy || FTPPassiveChkBx->isChecked());
   FTP->SetTimeout(IdleTimeoutSeconds());
 
-  // What the URL tells the client.
-  const FtpUrlParts parts = SplitFTPURL(decoded, FtpAnonymousPassword());
+  // What the URL tells the client, split before decoding. The remote file
+  // is also the local name: an "&" in it is part of the name, not the end of it.
+  const FtpUrlParts parts = SplitFTPURL(CurrentDownload.Url, FtpAnonymousPassword());
+  if (parts.hostFileName.isEmpty()) {
+    RecordText("URL contains no file!");
+    return FinishItem();
+  }
   FTP->SetBinary(parts.binary);
   FTP->SetHostDirName(parts.hostDirName);
   FTP->SetHostFileName(parts.hostFileName);
@@ -82,7 +90,7 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
   FTP->SetPort(parts.port);
   FTP->SetUserName(parts.userName);
 
-  if (!ChooseTarget(decoded)) return;
+  if (!ChooseTargetNamed(parts.hostFileName)) return;
   const QByteArray targetPath = CurrentDownload.LocalPath;
   FTP->SetLocalFileName(targetPath);
 

@@ -107,6 +107,7 @@ class TForm1 : public QMainWindow {
   void HTTPProxyChkBxClick();
   void FTPProxyChkBxClick();
   void HttpsChkBxClick();
+  void FTPPassiveChkBxClick();
   void ClpMonChkBxClick();  // also switches clipboard capture
 
   void Button1Click();  // "Browse..." for the download directory
@@ -271,6 +272,8 @@ class TForm1 : public QMainWindow {
   // The target file of the item into CurrentDownload.LocalPath, from the Save As
   // dialog or the default directory; false when the item has ended here.
   bool ChooseTarget(const QByteArray& decodedUrl);
+  // The same for a file name chosen by the scheme's path.
+  bool ChooseTargetNamed(const QByteArray& name);
   void EndCancelledBeforeTransfer();
   // What every item's end resets: the item's state, the timer, gauge and labels.
   void ResetItemState();
@@ -339,6 +342,7 @@ class TForm1 : public QMainWindow {
   QLineEdit* HTTPProxyUserEdit = nullptr;
   QLineEdit* HTTPProxyPassEdit = nullptr;
   QCheckBox* FTPProxyChkBx = nullptr;
+  QCheckBox* FTPPassiveChkBx = nullptr;  // the "FTPPassive" setting: direct FTP items use PASV
   QLineEdit* FTPProxyHostEdit = nullptr;
   QLineEdit* FTPProxyPortEdit = nullptr;
 

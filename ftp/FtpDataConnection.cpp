@@ -94,9 +94,10 @@ void TFtpDataConnection::PreparePort(TDirection direction) {
   m_socket->SetPort("0");
 }
 
-void TFtpDataConnection::Listen(const QByteArray& port, const QByteArray& allowedPeer) {
+void TFtpDataConnection::Listen(const QByteArray& localAddr, const QByteArray& port,
+                                const QByteArray& allowedPeer) {
   m_socket->SetProto("tcp");
-  m_socket->SetAddr("0.0.0.0");
+  m_socket->SetAddr(localAddr.isEmpty() ? QByteArray("0.0.0.0") : localAddr);
   m_socket->SetPort(port);
   m_socket->SetLingerOnOff(platform::TSocketLingerOnOff::wsLingerOn);
   m_socket->SetLingerTimeout(10);

@@ -77,11 +77,11 @@ class TFtpDataConnection : public QObject {
   // Forgets the previous transfer: closes the socket silently and resets the
   // counters and flags.
   void PreparePort(TDirection direction);
-  // Active mode: listens on `port` ("0" = any free port) of every local
-  // address and takes the first connection that comes from `allowedPeer`;
+  // Active mode: listens on `port` ("0" = any free port) of `localAddr` and
+  // takes the first connection that comes from `allowedPeer`;
   // connections from elsewhere are closed and noted. Throws ESocketException
   // as TWSocket::Listen does.
-  void Listen(const QByteArray& port, const QByteArray& allowedPeer);
+  void Listen(const QByteArray& localAddr, const QByteArray& port, const QByteArray& allowedPeer);
   int ListeningPort() const;
   bool IsListening() const;
 

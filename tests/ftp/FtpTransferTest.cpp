@@ -79,8 +79,14 @@ TEST_F(FtpTransferTest, BothModesAndBothOrdersOfTheTwoEnds) {
 }
 
 TEST_F(FtpTransferTest, ActiveModeTakesTheDataOnlyFromTheServer) {
-  // A connection from another address is turned away; the client keeps
+  // The port listens on the control connection's own address only, and a
+  // connection from another address is turned away; the client keeps
   // waiting for the server's own.
+  QByteArray listening;
+  cli.OnCommand = [&listening](TCustomFtpCli* c, QByteArray& cmd) {
+    int port = 0;
+    if (cmd.startsWith("PORT")) c->DataSocket()->GetSockName(listening, port);
+  };
   server.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Answer("200 PORT ok") +
                        Script{FtpStep::Expect(), FtpStep::Connect("127.0.0.2"), FtpStep::Data("intruder"),
                               FtpStep::Sleep(200), FtpStep::Connect("127.0.0.1"),
