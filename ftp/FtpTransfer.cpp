@@ -126,6 +126,7 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
   m_doneFlag = false;
   m_data->SetBandwidth((m_options & ftpBandwidthControl) != 0, m_bandwidthLimit, m_bandwidthSampling);
   m_data->BeginTransfer(TDirection::Download, m_displayFileFlag);
+  m_data->SetConvertLineEnds(m_type == 'A' && !m_displayFileFlag);
   if (!m_displayFileFlag) {
     QByteArray error;
     if (!m_data->OpenDownloadFile(QFile::decodeName(m_localFileName), m_resumeAt, m_compressed, error)) {

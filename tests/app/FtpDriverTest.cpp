@@ -240,8 +240,8 @@ TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
 }
 
 TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
-  ftpServer.AddConnection(SizeSession(4, true));
-  ftpServer.AddConnection(GetSession("text", QByteArray(), 0, "226 Transfer complete", true));
+  ftpServer.AddConnection(SizeSession(6, true));
+  ftpServer.AddConnection(GetSession("a\r\nb\r\n", QByteArray(), 0, "226 Transfer complete", true));
   ftpServer.AddConnection(SizeSession(4));
   ftpServer.AddConnection(GetSession("data"));
   Set("FTPAnonPassword", QStringLiteral("me@example.invalid"));
@@ -260,7 +260,8 @@ TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
   EXPECT_EQ(second[0], QByteArray("USER carol"));
   EXPECT_EQ(second[1], QByteArray("PASS me@example.invalid"));
   EXPECT_EQ(second[2], QByteArray("TYPE I"));
-  EXPECT_EQ(ReadFile(Target("readme.TXT")), QByteArray("text"));
+  // The text is stored with this system's line ends; its size differs from SIZE's.
+  EXPECT_EQ(ReadFile(Target("readme.TXT")), QByteArray("a\nb\n"));
 }
 
 TEST_F(FtpDriver, AnExistingFileIsResumedWithRestOrReplaced) {
