@@ -99,6 +99,14 @@ bool TForm1::ChooseTargetNamed(const QByteArray& name) {
     }
     targetPath = JoinTargetPath(DefaultSaveEdit->text(), name);
   }
+  // A link would lead the download, and the size sent for a resume, to some
+  // other file: it is refused before anything is measured or sent.
+  if (IsSymbolicLink(targetPath)) {
+    RecordText(kSymbolicLinkTargetText);
+    ResetTrayHint();
+    FinishItem();
+    return false;
+  }
   CurrentDownload.LocalPath = targetPath;
   return true;
 }

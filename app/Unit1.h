@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/CurrentDownload.h"
 #include "app/DownloadScheme.h"
@@ -286,6 +287,20 @@ class TForm1 : public QMainWindow {
   // Stop or a queue edit during a blocking FTP operation: aborts it, records the
   // cancel and ends the item here.
   void InterruptFtpCall();
+  // The FTP transfers of an item. Each answers the item's outcome, or nothing
+  // when Stop or a queue edit ended the item meanwhile (that command records it).
+  // A file that is not there yet: fetched whole into the target.
+  std::optional<ItemOutcome> FetchNewFtpFile(const QByteArray& targetPath, bool binary,
+                                             std::int64_t remoteSize);
+  // The rest of the file behind the part on disk.
+  std::optional<ItemOutcome> ResumeFtpFile(const QByteArray& targetPath, bool binary,
+                                           std::int64_t remoteSize);
+  // The whole file, fetched beside the target and moved over it only once it is
+  // complete and checked: the file on disk stays as it was otherwise.
+  std::optional<ItemOutcome> FetchFtpWholeSafely(const QByteArray& targetPath, bool binary,
+                                                 std::int64_t remoteSize);
+  // The outcome of a blocking transfer into `file` that returned `done`.
+  ItemOutcome JudgeFtpTransfer(bool done, bool binary, std::int64_t remoteSize, const QByteArray& file);
   void RecordHttpOutcome();
   HttpRequestResult CurrentHttpResult() const;
   QByteArray TargetProblem() const;

@@ -5,8 +5,11 @@
 
 #include <QTableView>
 
+#include <sys/stat.h>
+
 #include "app/FtpUrl.h"
 #include "app/ProgressText.h"
+#include "app/TargetFile.h"
 #include "ftp/FtpCli.h"
 #include "tests/app/DriverFixture.h"
 #include "tests/support/ScriptedFtpServer.h"
@@ -206,24 +209,22 @@ TEST_F(FtpDriver, AFailedWriteIsRecordedAsAFailureNamingTheFileAndKeepsWhatArriv
   EXPECT_GT(QFileInfo(Target("w.bin")).size(), 0);  // what arrived stays for a resume
 }
 
-TEST_F(FtpDriver, ASymlinkPlantedAtTheTargetIsNotFollowed) {
+TEST_F(FtpDriver, ASymlinkAtTheTargetIsRefusedBeforeAnyConnection) {
   const QString victim = dir.filePath(QStringLiteral("outside/victim.bin"));
   WriteFile(victim, "precious");
   ASSERT_TRUE(QFile::link(victim, Target("link.bin")));
+  app::TForm1& f = Create();
   for (const bool resume : {false, true}) {
     SCOPED_TRACE(resume ? "resume on" : "resume off");
-    ScriptedFtpServer one;
-    one.AddConnection(SizeSession(5000));
-    one.AddConnection(GetSession(Body(5000), resume ? "350 Restarting" : QByteArray()));
-    Set("AutoResume", resume ? QStringLiteral("True") : QStringLiteral("False"));
-    Create();
-    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/link.bin";
+    Box("ResumeChkBx")->setChecked(resume);
+    const QByteArray url = FtpUrl("/link.bin");
     RunQueue({url});
-    EXPECT_TRUE(Status(url).startsWith("Error! ")) << Status(url).constData();
+    EXPECT_EQ(Status(url), QByteArray(app::kSymbolicLinkTargetText));
     EXPECT_EQ(ReadFile(victim), QByteArray("precious"));
     EXPECT_TRUE(QFileInfo(Target("link.bin")).isSymLink());
-    form.reset();
+    EXPECT_EQ(f.QueueCount(), 0);
   }
+  EXPECT_EQ(ftpServer.ConnectionCount(), 0);
 }
 
 TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
@@ -287,6 +288,71 @@ TEST_F(FtpDriver, AnExistingFileIsResumedWithRestOrReplaced) {
   RunQueue({FtpUrl("/r.bin")});
   for (const QByteArray& command : ftpServer.Commands(3)) EXPECT_FALSE(command.startsWith("REST"));
   EXPECT_EQ(ReadFile(Target("r.bin")), data);
+}
+
+// With resume off an existing file is fetched anew beside it and replaced only
+// by a complete file: every failed or cancelled attempt leaves it as it was.
+TEST_F(FtpDriver, AnExistingFileIsReplacedOnlyByACompleteDownload) {
+  const QByteArray data = Body(9000);
+  const QByteArray old = "old contents, still wanted";
+  struct Case {
+    const char* name;
+    Script get;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"150 then 550", GetSession(data.left(5000), QByteArray(), 0, "550 Read error"),
+       "Error! 550 Read error"},
+      {"226 after a part of the file", GetSession(data.left(5000)),
+       "Error! incomplete download, the local file has 5000 of 9000 bytes"},
+      {"RETR refused",
+       Login() + Reply("200 Type set") + Reply("200 PORT command successful") + Reply("550 No such file"),
+       "Error! 550 No such file"},
+  };
+  const QStringList onlyTheTarget{QStringLiteral("r.bin")};
+  const auto entries = [this] {
+    return QDir(DownloadDir())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(9000));
+    one.AddConnection(c.get);
+    Create();
+    WriteFile(Target("r.bin"), old);
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/r.bin";
+    RunQueue({url});
+    EXPECT_EQ(Status(url), QByteArray(c.status));
+    EXPECT_EQ(ReadFile(Target("r.bin")), old);
+    EXPECT_EQ(entries(), onlyTheTarget);
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+  }
+
+  // Stopped during the transfer: the old file stays too.
+  ftpServer.AddConnection(SizeSession(9000));
+  ftpServer.AddConnection(GetSession(data, QByteArray(), 1500));
+  // And a complete download replaces it, with the mode of a new file of the user.
+  ftpServer.AddConnection(SizeSession(9000));
+  ftpServer.AddConnection(GetSession(data));
+  app::TForm1& f = Create();
+  const QByteArray url = FtpUrl("/r.bin");
+  DuringFtpTransfer(3000, [&] { f.Button4Click(); });
+  RunQueue({url});
+  EXPECT_EQ(Status(url), QByteArray("Download cancelled"));
+  EXPECT_EQ(ReadFile(Target("r.bin")), old);
+  EXPECT_EQ(entries(), onlyTheTarget);
+  ASSERT_EQ(::chmod(QFile::encodeName(Target("r.bin")).constData(), 0600), 0);
+  f.Button4Click();  // the entry is still at the head
+  EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("r.bin")), data);
+  EXPECT_EQ(entries(), onlyTheTarget);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(Target("r.bin")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(FtpDriver, SaveAsNamesTheTargetAndItsCancelEndsTheItem) {
