@@ -30,7 +30,8 @@ bench_make_file "$size_mb"
 bench_start_vsftpd
 # vsftpd chroots anonymous sessions into the files' directory only when run as root.
 if [[ $(id -u) -eq 0 ]]; then path=/big.bin; else path=$work/html/big.bin; fi
-url="ftp://127.0.0.1:$vsftpd_port$path"
+# An FTP URL's path is relative to the login directory, which is the files' directory either way.
+url="ftp://127.0.0.1:$vsftpd_port/big.bin"
 expected=$(stat -c %s "$work/html/big.bin")
 
 check() { bench_check_file "$1" "$work/out/big.bin"; }

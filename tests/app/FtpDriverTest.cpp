@@ -265,6 +265,55 @@ TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
   EXPECT_EQ(ReadFile(Target("readme.TXT")), QByteArray("a\nb\n"));
 }
 
+// No size tells whether a text file arrived whole: only the final reply and the
+// data connection's orderly end do.
+TEST_F(FtpDriver, ATextFileIsWholeOnlyAfterTheFinalReplyAndAnOrderlyClose) {
+  const QByteArray sent = "one\r\ntwo\r\n";
+  const auto session = [&sent](FtpStep end, const QByteArray& final) {
+    return Login() + Reply("200 Type set") +
+           Script{FtpStep::Listen(),
+                  FtpStep::Expect(),
+                  FtpStep::Send("227 Entering Passive Mode (127,0,0,1,{port}).\r\n"),
+                  FtpStep::Accept(),
+                  FtpStep::Expect(),
+                  FtpStep::Send("150 Opening\r\n"),
+                  FtpStep::Data(sent),
+                  end,
+                  FtpStep::Send(final + "\r\n")} +
+           Quit();
+  };
+  const struct {
+    const char* name;
+    Script get;
+    const char* status;  // nullptr: a failure, whichever side noticed the reset first
+  } cases[] = {
+      {"orderly", session(FtpStep::CloseDataConnection(), "226 Done"), "Downloaded successfully"},
+      {"reset, then 226", session(FtpStep::ResetDataConnection(), "226 Done"), nullptr},
+      {"orderly, then 451", session(FtpStep::CloseDataConnection(), "451 Local error"),
+       "Error! 451 Local error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(8));
+    one.AddConnection(c.get);
+    Set("FTPPassive", QStringLiteral("True"));
+    Create();
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/t.txt";
+    RunQueue({url});
+    if (c.status) {
+      EXPECT_EQ(Status(url), QByteArray(c.status));
+    } else {
+      EXPECT_TRUE(Status(url).startsWith("Error! ")) << Status(url).constData();
+    }
+    if (QByteArray(c.name) == "orderly") {
+      EXPECT_EQ(ReadFile(Target("t.txt")), QByteArray("one\ntwo\n"));
+    }
+    form.reset();
+    QFile::remove(Target("t.txt"));
+  }
+}
+
 TEST_F(FtpDriver, AnExistingFileIsResumedWithRestOrReplaced) {
   const QByteArray data = Body(9000);
   // Resume on: REST from the local size, the rest appended.

@@ -62,10 +62,8 @@ class FtpProgram : public ::testing::Test, protected programtest::ProgramRun {
     ASSERT_TRUE(nginx->Running()) << nginx->Error().toStdString();
   }
 
-  // The URL of a file under vsftpd's anonymous root.
-  static QByteArray VsftpdUrl(const char* relative) {
-    return vsftpd->Url(QFile::encodeName(vsftpd->ServerPath(QLatin1String(relative))));
-  }
+  // The URL of a file under vsftpd's anonymous root, where its sessions start.
+  static QByteArray VsftpdUrl(const char* relative) { return vsftpd->Url("/" + QByteArray(relative)); }
   static QByteArray PyftpdUrl(const PyftpdFixture& server, const QByteArray& login, const QByteArray& path) {
     return "ftp://" + login + "127.0.0.1:" + QByteArray::number(server.Port()) + path;
   }
