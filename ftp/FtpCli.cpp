@@ -587,6 +587,7 @@ void TCustomFtpCli::CheckReply() {
   } else {
     success = code < 500;
   }
+  if (m_currentStep == TFtpStep::stepRest) m_restRefused = !success;
   if (success) {
     m_requestResult = 0;
   } else {
