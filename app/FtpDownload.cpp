@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <optional>
@@ -95,12 +96,16 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
   const bool sized = RunFtpCall(&ftp::TFtpClient::TypedFileSize);
   FTP->SetBinary(parts.binary);
   if (m_ftpCancelled) return;
-  if (!sized) {
-    RecordText(FtpSizeFailureText(FTP->ErrorMessage()));
+  // A reply without a plain number says nothing about the file.
+  if (!sized || FTP->SizeResult() < 0) {
+    RecordSizeCheckFailure(sized ? FtpSizeNotANumberText(FTP->LastResponse())
+                                 : FtpSizeFailureText(FTP->ErrorMessage()));
     ResetTrayHint();
     return FinishItem();
   }
   const std::int64_t remoteSize = FTP->SizeResult();
+  // A binary transfer takes no byte past that size.
+  FTP->SetAnnouncedSize(parts.binary ? remoteSize : -1);
   if (remoteSize > 0) {
     CurrentDownload.ExpectedSize = remoteSize;
     DLGauge->SetMaxValue(remoteSize);
@@ -114,7 +119,7 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
   DownloadTimer->start();
   std::optional<ItemOutcome> outcome;
   if (CurrentDownload.Resuming) {
-    outcome = ResumeFtpFile(targetPath, parts.binary, remoteSize);
+    outcome = ResumeFtpFile(targetPath, parts.binary, remoteSize, localSize);
   } else if (localSize >= 0) {
     outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
   } else {
@@ -154,9 +159,24 @@ std::optional<ItemOutcome> TForm1::FetchNewFtpFile(const QByteArray& targetPath,
 }
 
 std::optional<ItemOutcome> TForm1::ResumeFtpFile(const QByteArray& targetPath, bool binary,
-                                                 std::int64_t remoteSize) {
+                                                 std::int64_t remoteSize, std::int64_t partSize) {
   const bool done = RunFtpCall(&ftp::TFtpClient::RestartGet);
   if (m_ftpCancelled) return std::nullopt;
+  if (!done && FTP->RestRefused()) {
+    // Nothing was asked for, so nothing was written.
+    ItemOutcome refused;
+    refused.text = FtpRestRefusedText(FTP->LastResponse());
+    return refused;
+  }
+  if (!done && FTP->RequestResult() == ftp::kFtpTooMuchData) {
+    // More than the rest of the file came: the server did not send from the
+    // offset, and what it sent does not belong behind the part.
+    const int fd = ::open(targetPath.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::ftruncate(fd, partSize);
+      ::close(fd);
+    }
+  }
   return JudgeFtpTransfer(done, binary, remoteSize, targetPath);
 }
 

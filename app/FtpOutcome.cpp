@@ -13,6 +13,14 @@ QByteArray FtpSizeFailureText(const QByteArray& errorMessage) {
   return "Could not get filesize from FTP server. (" + errorMessage + ")";
 }
 
+QByteArray FtpSizeNotANumberText(const QByteArray& reply) {
+  return FtpSizeFailureText("the reply \"" + reply + "\" holds no file size");
+}
+
+QByteArray FtpRestRefusedText(const QByteArray& reply) {
+  return "Error! the server did not agree to resume the file (" + reply + ")";
+}
+
 ItemOutcome DecideFtpOutcome(const FtpTransferResult& r) {
   ItemOutcome out;
   if (r.cancelled) {

@@ -15,6 +15,12 @@ inline constexpr const char* kFtpCancelledText = "Download cancelled";
 // "Could not get filesize from FTP server. (" + the failing reply + ")".
 QByteArray FtpSizeFailureText(const QByteArray& errorMessage);
 
+// The size query's failure when the SIZE reply held no plain number.
+QByteArray FtpSizeNotANumberText(const QByteArray& reply);
+
+// A resume the server refused by answering REST other than with 350.
+QByteArray FtpRestRefusedText(const QByteArray& reply);
+
 // What the driver knows when the blocking transfer (Receive or RestartGet) has returned.
 struct FtpTransferResult {
   bool returnedTrue = false;

@@ -289,15 +289,19 @@ class TForm1 : public QMainWindow {
   // A file that is not there yet: fetched whole into the target.
   std::optional<ItemOutcome> FetchNewFtpFile(const QByteArray& targetPath, bool binary,
                                              std::int64_t remoteSize);
-  // The rest of the file behind the part on disk.
-  std::optional<ItemOutcome> ResumeFtpFile(const QByteArray& targetPath, bool binary,
-                                           std::int64_t remoteSize);
+  // The rest of the file behind the part of `partSize` bytes on disk; the part
+  // keeps that length when the server sends what does not fit behind it.
+  std::optional<ItemOutcome> ResumeFtpFile(const QByteArray& targetPath, bool binary, std::int64_t remoteSize,
+                                           std::int64_t partSize);
   // The whole file, fetched beside the target and moved over it only once it is
   // complete and checked: the file on disk stays as it was otherwise.
   std::optional<ItemOutcome> FetchFtpWholeSafely(const QByteArray& targetPath, bool binary,
                                                  std::int64_t remoteSize);
   // The outcome of a blocking transfer into `file` that returned `done`.
   ItemOutcome JudgeFtpTransfer(bool done, bool binary, std::int64_t remoteSize, const QByteArray& file);
+  // Records the failure of a size check, which left the file on disk as it
+  // was: the row of a complete earlier download keeps telling of that file.
+  void RecordSizeCheckFailure(const QByteArray& text);
   void RecordHttpOutcome();
   HttpRequestResult CurrentHttpResult() const;
   QByteArray TargetProblem() const;
