@@ -49,7 +49,7 @@ class TRegIniFile;
 
 namespace app {
 
-class RewriteStream;
+class ReplacementFile;
 class THistoryModel;
 class TQueueModel;
 
@@ -154,7 +154,8 @@ class TForm1 : public QMainWindow {
   // End of an item that ended before a transfer began: the head leaves the queue.
   void FinishItem();
   // The document's size as a HEAD request on CheckHTTP reports it (-1: no length),
-  // 0 when the check failed or took longer than 30 seconds.
+  // 0 when the check failed or took longer than 30 seconds; then
+  // m_sizeCheckProblem says why.
   std::int64_t RemoteFileSize(const QByteArray& url);
   // How long RemoteFileSize waits for the answer (30 seconds unless a test shortens it).
   void SetSizeCheckTimeoutMs(int ms) { m_sizeCheckTimeoutMs = ms; }
@@ -390,8 +391,13 @@ class TForm1 : public QMainWindow {
   // The item being downloaded, and the path its scheme chose.
   DownloadScheme m_itemScheme = DownloadScheme::Unsupported;
   std::unique_ptr<platform::TFileStream> m_target;
-  // Writes a whole document answering a resume over the partial file.
-  std::unique_ptr<RewriteStream> m_rewrite;
+  // A whole document for a file on disk, written beside it until it is complete.
+  std::unique_ptr<ReplacementFile> m_replacement;
+  std::unique_ptr<platform::TFileStream> m_replacementStream;
+  bool m_documentTaken = false;  // the 200 or 206 document of the item is being written
+  // The size the size check found, when a whole document answers a resume (-1 otherwise).
+  std::int64_t m_wholeSizeExpected = -1;
+  QByteArray m_sizeCheckProblem;       // why the last size check obtained no size, if it did not
   bool m_httpRequestActive = false;    // HTTP's Get for the current item is running
   bool m_httpOutcomeRecorded = false;  // its request-done has been handled
   int m_httpErrCode = 0;
