@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/FtpOutcome.h"
+#include "app/HistoryModel.h"
 #include "app/HttpOutcome.h"
 #include "app/IdleTimeout.h"
 #include "app/TargetFile.h"
@@ -28,6 +29,12 @@ int TForm1::IdleTimeoutSeconds() const {
 
 void TForm1::RecordText(const QByteArray& status) {
   RecordOutcome(CurrentDownload.Url, status, QByteArray());
+}
+
+void TForm1::RecordSizeCheckFailure(const QByteArray& text) {
+  const int row = m_history->FirstRowOf(CurrentDownload.Url);
+  if (row >= 0 && !m_history->Rows().at(row).subItems.value(1).isEmpty()) return;
+  RecordText(text);
 }
 
 void TForm1::ResetTrayHint() { m_tray->SetHint(IdleTrayHint()); }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <optional>
@@ -103,12 +104,16 @@ void TForm1::DownloadFtp(const QByteArray&) {
   const bool sized = RunFtpCall(&ftp::TFtpClient::TypedFileSize);
   FTP->SetBinary(parts.binary);
   if (m_ftpCancelled) return;
-  if (!sized) {
-    RecordText(FtpSizeFailureText(FTP->ErrorMessage()));
+  // A reply without a plain number says nothing about the file.
+  if (!sized || FTP->SizeResult() < 0) {
+    RecordSizeCheckFailure(sized ? FtpSizeNotANumberText(FTP->LastResponse())
+                                 : FtpSizeFailureText(FTP->ErrorMessage()));
     ResetTrayHint();
     return FinishItem();
   }
   const std::int64_t remoteSize = FTP->SizeResult();
+  // A binary transfer takes no byte past that size.
+  FTP->SetAnnouncedSize(parts.binary ? remoteSize : -1);
   if (remoteSize > 0) {
     CurrentDownload.ExpectedSize = remoteSize;
     DLGauge->SetMaxValue(remoteSize);
@@ -122,10 +127,9 @@ void TForm1::DownloadFtp(const QByteArray&) {
   DownloadTimer->start();
   std::optional<ItemOutcome> outcome;
   if (CurrentDownload.Resuming && parts.binary) {
-    outcome = ResumeFtpFile(targetPath, parts.binary, remoteSize);
+    outcome = ResumeFtpFile(targetPath, parts.binary, remoteSize, localSize);
     // A server that knows no REST would refuse every resume: the whole file comes instead.
-    if (outcome && !outcome->success &&
-        RestRefused(FTP->FailedStep() == ftp::TFtpStep::stepRest, FTP->StatusCode())) {
+    if (outcome && !outcome->success && FTP->RestRefused() && ServerLacksRest(FTP->StatusCode())) {
       CurrentDownload.Resuming = false;
       CurrentDownload.ResumeOffset = 0;
       outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
@@ -175,9 +179,24 @@ std::optional<ItemOutcome> TForm1::FetchNewFtpFile(const QByteArray& targetPath,
 }
 
 std::optional<ItemOutcome> TForm1::ResumeFtpFile(const QByteArray& targetPath, bool binary,
-                                                 std::int64_t remoteSize) {
+                                                 std::int64_t remoteSize, std::int64_t partSize) {
   const bool done = RunFtpCall(&ftp::TFtpClient::RestartGet);
   if (m_ftpCancelled) return std::nullopt;
+  if (!done && FTP->RestRefused()) {
+    // Nothing was asked for, so nothing was written.
+    ItemOutcome refused;
+    refused.text = FtpRestRefusedText(FTP->LastResponse());
+    return refused;
+  }
+  if (!done && FTP->RequestResult() == ftp::kFtpTooMuchData) {
+    // More than the rest of the file came: the server did not send from the
+    // offset, and what it sent does not belong behind the part.
+    const int fd = ::open(targetPath.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::ftruncate(fd, partSize);
+      ::close(fd);
+    }
+  }
   return JudgeFtpTransfer(done, binary, remoteSize, targetPath);
 }
 

@@ -13,8 +13,16 @@ QByteArray FtpSizeFailureText(const QByteArray& errorMessage) {
   return "Could not get filesize from FTP server. (" + errorMessage + ")";
 }
 
-bool RestRefused(bool failedAtRest, int statusCode) {
-  return failedAtRest && (statusCode == 500 || statusCode == 502 || statusCode == 504);
+QByteArray FtpSizeNotANumberText(const QByteArray& reply) {
+  return FtpSizeFailureText("the reply \"" + reply + "\" holds no file size");
+}
+
+QByteArray FtpRestRefusedText(const QByteArray& reply) {
+  return "Error! the server did not agree to resume the file (" + reply + ")";
+}
+
+bool ServerLacksRest(int restReplyCode) {
+  return restReplyCode == 500 || restReplyCode == 502 || restReplyCode == 504;
 }
 
 ItemOutcome DecideFtpOutcome(const FtpTransferResult& r) {

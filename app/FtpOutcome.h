@@ -15,9 +15,15 @@ inline constexpr const char* kFtpCancelledText = "Download cancelled";
 // "Could not get filesize from FTP server. (" + the failing reply + ")".
 QByteArray FtpSizeFailureText(const QByteArray& errorMessage);
 
-// True when a resume failed at REST with a reply that says the server does not
-// know or implement the command (500, 502, 504), so no resume can ever work there.
-bool RestRefused(bool failedAtRest, int statusCode);
+// The size query's failure when the SIZE reply held no plain number.
+QByteArray FtpSizeNotANumberText(const QByteArray& reply);
+
+// A resume the server refused by answering REST other than with 350.
+QByteArray FtpRestRefusedText(const QByteArray& reply);
+
+// True for the replies to REST that say the server does not know or implement
+// the command (500, 502, 504): no resume can ever work there.
+bool ServerLacksRest(int restReplyCode);
 
 // What the driver knows when the blocking transfer (Receive or RestartGet) has returned.
 struct FtpTransferResult {

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "app/HttpOutcome.h"
-#include "app/RewriteStream.h"
+#include "app/ReplacementFile.h"
 #include "app/TargetFile.h"
 #include "app/Unit1.h"
 #include "http/HttpHeaderParser.h"
@@ -93,6 +93,11 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
       HTTP->SetContentRangeEnd(QByteArray());
       CurrentDownload.ResumeOffset = localSize;
       m_remoteSize = remoteSize;
+      if (!m_sizeCheckProblem.isEmpty()) {
+        RecordSizeCheckFailure(m_sizeCheckProblem);
+        ResetTrayHint();
+        return FinishItem();
+      }
       if (!(remoteSize > localSize)) {
         RecordText("Could not resume, file on disk equal or larger than source file.");
         ResetTrayHint();
@@ -102,9 +107,10 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
   }
 
   // H6: the target stream. An existing file is opened as it is and changes only
-  // once a 200 or 206 document for it begins (TakeTarget); a missing one is
-  // created now, so that a name the file system refuses ends the item before any
-  // request. The client gets the stream only then: other answers' bodies go nowhere.
+  // by a 206 that continues it, or when a whole document for it has arrived
+  // beside it (TakeTarget); a missing one is created now, so that a name the
+  // file system refuses ends the item before any request. The client gets a
+  // stream only then: other answers' bodies go nowhere.
   m_target = std::make_unique<platform::TFileStream>();
   if (!m_target->Open(targetPath, existed ? platform::TFileStream::Mode::OpenReadWrite
                                           : platform::TFileStream::Mode::CreateNew)) {
@@ -114,6 +120,8 @@ void TForm1::DownloadHttp(const QByteArray& decoded) {
     return FinishItem();
   }
   m_targetFacts = TargetFileFacts{existed, false, false};
+  m_documentTaken = false;
+  m_wholeSizeExpected = -1;
   m_documentSkipped = false;
   m_httpRejected.clear();
   HTTP->SetRcvdStream(nullptr);
@@ -156,7 +164,12 @@ HttpRequestResult TForm1::CurrentHttpResult() const {
   r.errCode = m_httpErrCode;
   r.chunked = http::TransferFraming(HTTP->TransferEncoding()) == http::TTransferFraming::tfChunked;
   r.idleTimeoutMs = HTTP->IdleTimeoutMs();
-  if (m_target) r.writeError = m_target->ErrorText().toUtf8();
+  if (m_replacementStream) {
+    r.writeError = m_replacementStream->ErrorText().toUtf8();
+  } else if (m_target) {
+    r.writeError = m_target->ErrorText().toUtf8();
+  }
+  r.expectedSize = m_wholeSizeExpected;
   r.abortedByUs = m_httpAborted;
   r.rejected = m_httpRejected;
   return r;
@@ -169,8 +182,9 @@ QByteArray TForm1::TargetProblem() const {
 }
 
 bool TForm1::TakeTarget() {
-  m_targetFacts.written = true;
+  m_documentTaken = true;
   if (HTTP->StatusCode() == 206) {
+    m_targetFacts.written = true;
     m_targetFacts.resumedPartIntact = true;
     if (!m_target->Seek(CurrentDownload.ResumeOffset)) {
       m_httpRejected = "Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")";
@@ -179,16 +193,28 @@ bool TForm1::TakeTarget() {
     HTTP->SetRcvdStream(m_target.get());
     return true;
   }
-  if (CurrentDownload.Resuming) {
-    // A resume answered with the whole document: it is written over the part on
-    // disk, which stays as it is for as long as the two agree, so that the
-    // document cut short never costs the bytes a later resume can use.
-    m_targetFacts.resumedPartIntact = true;
-    m_rewrite = std::make_unique<RewriteStream>(m_target.get());
+  if (m_targetFacts.existedBefore) {
+    // A whole document for a file on disk, asked for afresh or answering a
+    // resume: it goes beside the file and replaces it only once complete, so
+    // that no failed attempt costs a byte of what is there.
+    if (CurrentDownload.Resuming) m_wholeSizeExpected = m_remoteSize;
     CurrentDownload.Resuming = false;
-    HTTP->SetRcvdStream(m_rewrite.get());
+    m_replacement = std::make_unique<ReplacementFile>();
+    m_replacementStream = std::make_unique<platform::TFileStream>();
+    if (!m_replacement->Create(CurrentDownload.LocalPath)) {
+      m_httpRejected =
+          "Failed: cannot create a file beside the local file (" + m_replacement->ErrorText().toUtf8() + ")";
+      return false;
+    }
+    if (!m_replacementStream->Open(m_replacement->Path(), platform::TFileStream::Mode::OpenReadWrite)) {
+      m_httpRejected = "Failed: cannot create a file beside the local file (" +
+                       m_replacementStream->ErrorText().toUtf8() + ")";
+      return false;
+    }
+    HTTP->SetRcvdStream(m_replacementStream.get());
     return true;
   }
+  m_targetFacts.written = true;
   if (!m_target->SetSize(0) || !m_target->Seek(0)) {
     m_targetFacts.written = false;
     m_httpRejected = "Failed: cannot write the local file (" + m_target->ErrorText().toUtf8() + ")";
@@ -201,7 +227,7 @@ bool TForm1::TakeTarget() {
 void TForm1::RecordHttpOutcome() {
   m_httpOutcomeRecorded = true;
   const int status = HTTP->StatusCode();
-  if (m_httpRejected.isEmpty() && (status == 200 || status == 206) && m_target && !m_targetFacts.written &&
+  if (m_httpRejected.isEmpty() && (status == 200 || status == 206) && m_target && !m_documentTaken &&
       HTTP->ResponseProgress() == http::THttpResponseProgress::hrpComplete) {
     // A document without a body never passed HTTPDocBegin.
     if (m_documentSkipped) {
@@ -223,17 +249,29 @@ void TForm1::RecordHttpOutcome() {
 
 void TForm1::FinalStep() {
   HTTP->SetRcvdStream(nullptr);
-  if (m_rewrite) m_targetFacts.resumedPartIntact = m_rewrite->OldBytesIntact();
   const HttpRequestResult result = CurrentHttpResult();
   const ItemOutcome outcome = DecideHttpOutcome(result);
   const TargetFileAction action = TargetFileActionFor(result, outcome, m_targetFacts);
-  // The rewritten document may be shorter than the part it was written over.
-  const bool finished = !m_rewrite || !m_transferSucceeded || m_rewrite->Finish();
   // Cut back while the file is still open: only the request's own bytes go.
   if (action == TargetFileAction::RestoreResumedPart) m_target->SetSize(CurrentDownload.ResumeOffset);
-  const bool closed = m_target->Close() && finished;
-  const QString closeError = m_target->ErrorText();
-  m_rewrite.reset();
+  bool closed = m_target->Close();
+  QString closeError = m_target->ErrorText();
+  if (m_replacementStream) {
+    // A complete whole document now takes the place of the file on disk;
+    // anything less goes, and the file stays as it was.
+    const bool written = m_replacementStream->Close();
+    if (m_transferSucceeded) {
+      if (!written) {
+        closed = false;
+        closeError = m_replacementStream->ErrorText();
+      } else if (!m_replacement->Commit()) {
+        closed = false;
+        closeError = m_replacement->ErrorText();
+      }
+    }
+  }
+  m_replacementStream.reset();
+  m_replacement.reset();
   m_target.reset();
   if (!closed && m_transferSucceeded) {
     // The file could not be completed on disk after all.
@@ -252,6 +290,7 @@ void TForm1::FinalStep() {
 std::int64_t TForm1::RemoteFileSize(const QByteArray& url) {
   m_checkDone = false;
   m_sizeCheckActive = true;
+  m_sizeCheckProblem.clear();
   std::int64_t size = 0;
   try {
     CheckHTTP->SetURL(url);
@@ -263,13 +302,17 @@ std::int64_t TForm1::RemoteFileSize(const QByteArray& url) {
     }
     if (m_checkDone) {
       size = CheckHTTP->ContentLength();
+      m_sizeCheckProblem = SizeCheckProblem(CheckHTTP->StatusCode(), CheckHTTP->ReasonPhrase(), size);
+      if (!m_sizeCheckProblem.isEmpty()) size = 0;
     } else {
       // Timed out or cancelled. The abort's notice comes later; it is ignored while
       // no check waits, and the client drops it once the next check has started.
       CheckHTTP->Abort();
+      m_sizeCheckProblem = SizeCheckTimedOutText(m_sizeCheckTimeoutMs);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     size = 0;
+    m_sizeCheckProblem = SizeCheckProblem(0, e.what(), -1);
   }
   m_sizeCheckActive = false;
   return size;
@@ -291,7 +334,7 @@ void TForm1::HTTPHeaderEnd(http::THttpCli* client) {
 }
 
 void TForm1::HTTPDocBegin(http::THttpCli* client) {
-  if (!m_httpRequestActive || !m_target || m_targetFacts.written) return;
+  if (!m_httpRequestActive || !m_target || m_documentTaken) return;
   const int status = client->StatusCode();
   // Only the document asked for goes into the file: not an error page, not a
   // relocation's body, not a partial answer that does not continue the file.
@@ -306,7 +349,7 @@ void TForm1::HTTPDocBegin(http::THttpCli* client) {
 }
 
 void TForm1::HTTPDocData(http::THttpCli* client, const char*, std::int64_t) {
-  if (!m_targetFacts.written) return;
+  if (!m_documentTaken) return;
   DLGauge->SetProgress(client->RcvdCount() + (CurrentDownload.Resuming ? CurrentDownload.ResumeOffset : 0));
 }
 

@@ -50,6 +50,16 @@ ItemOutcome DecideHttpOutcome(const HttpRequestResult& r) {
   const QByteArray cause = CutCause(r);
   switch (r.progress) {
     case http::THttpResponseProgress::hrpComplete:
+      if (r.status == 200 && r.expectedSize >= 0 && r.contentLength < 0 && !r.chunked &&
+          r.received != r.expectedSize) {
+        // Ended by a close alone, the body is whole only at the size found before.
+        out.text =
+            r.received < r.expectedSize
+                ? prefix + "received " + Number(r.received) + " of " + Number(r.expectedSize) + " bytes"
+                : "Failed: 200 the document has " + Number(r.received) + " bytes, not the " +
+                      Number(r.expectedSize) + " the size check found";
+        return out;
+      }
       out.success = true;
       out.text = r.status == 200 ? QByteArray("200 - Downloaded successfully")
                                  : QByteArray("206 - Resumed successfully");
@@ -68,6 +78,19 @@ ItemOutcome DecideHttpOutcome(const HttpRequestResult& r) {
   if (r.contentLength >= 0 && !r.chunked) out.text += " of " + Number(r.contentLength);
   out.text += " bytes";
   return out;
+}
+
+QByteArray SizeCheckProblem(int status, const QByteArray& reason, std::int64_t contentLength) {
+  if (status == 0) return "Could not resume, the size check failed (" + reason + ")";
+  if (status / 100 != 2)
+    return "Could not resume, the size check failed: " + QByteArray::number(status) + ' ' + reason;
+  if (contentLength < 0)
+    return QByteArrayLiteral("Could not resume, the server did not report the file size.");
+  return QByteArray();
+}
+
+QByteArray SizeCheckTimedOutText(int timeoutMs) {
+  return "Could not resume, the size check got no answer within " + http::SecondsText(timeoutMs) + '.';
 }
 
 QByteArray PartialAnswerProblem(int status, bool resuming, std::int64_t offset, std::int64_t remoteSize,

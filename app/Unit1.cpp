@@ -26,7 +26,7 @@
 #include "app/OSVersion.h"
 #include "app/ProgramIcon.h"
 #include "app/QueueModel.h"
-#include "app/RewriteStream.h"
+#include "app/ReplacementFile.h"
 #include "app/UserAgent.h"
 #include "http/HttpProt.h"
 #include "platform/ClipboardMonitor.h"

@@ -49,7 +49,7 @@ class TRegIniFile;
 
 namespace app {
 
-class RewriteStream;
+class ReplacementFile;
 class THistoryModel;
 class TQueueModel;
 
@@ -155,7 +155,8 @@ class TForm1 : public QMainWindow {
   // End of an item that ended before a transfer began: the head leaves the queue.
   void FinishItem();
   // The document's size as a HEAD request on CheckHTTP reports it (-1: no length),
-  // 0 when the check failed or took longer than 30 seconds.
+  // 0 when the check failed or took longer than 30 seconds; then
+  // m_sizeCheckProblem says why.
   std::int64_t RemoteFileSize(const QByteArray& url);
   // How long RemoteFileSize waits for the answer (30 seconds unless a test shortens it).
   void SetSizeCheckTimeoutMs(int ms) { m_sizeCheckTimeoutMs = ms; }
@@ -292,15 +293,19 @@ class TForm1 : public QMainWindow {
   // A file that is not there yet: fetched whole into the target.
   std::optional<ItemOutcome> FetchNewFtpFile(const QByteArray& targetPath, bool binary,
                                              std::int64_t remoteSize);
-  // The rest of the file behind the part on disk.
-  std::optional<ItemOutcome> ResumeFtpFile(const QByteArray& targetPath, bool binary,
-                                           std::int64_t remoteSize);
+  // The rest of the file behind the part of `partSize` bytes on disk; the part
+  // keeps that length when the server sends what does not fit behind it.
+  std::optional<ItemOutcome> ResumeFtpFile(const QByteArray& targetPath, bool binary, std::int64_t remoteSize,
+                                           std::int64_t partSize);
   // The whole file, fetched beside the target and moved over it only once it is
   // complete and checked: the file on disk stays as it was otherwise.
   std::optional<ItemOutcome> FetchFtpWholeSafely(const QByteArray& targetPath, bool binary,
                                                  std::int64_t remoteSize);
   // The outcome of a blocking transfer into `file` that returned `done`.
   ItemOutcome JudgeFtpTransfer(bool done, bool binary, std::int64_t remoteSize, const QByteArray& file);
+  // Records the failure of a size check, which left the file on disk as it
+  // was: the row of a complete earlier download keeps telling of that file.
+  void RecordSizeCheckFailure(const QByteArray& text);
   void RecordHttpOutcome();
   HttpRequestResult CurrentHttpResult() const;
   QByteArray TargetProblem() const;
@@ -390,8 +395,13 @@ class TForm1 : public QMainWindow {
   // The item being downloaded, and the path its scheme chose.
   DownloadScheme m_itemScheme = DownloadScheme::Unsupported;
   std::unique_ptr<platform::TFileStream> m_target;
-  // Writes a whole document answering a resume over the partial file.
-  std::unique_ptr<RewriteStream> m_rewrite;
+  // A whole document for a file on disk, written beside it until it is complete.
+  std::unique_ptr<ReplacementFile> m_replacement;
+  std::unique_ptr<platform::TFileStream> m_replacementStream;
+  bool m_documentTaken = false;  // the 200 or 206 document of the item is being written
+  // The size the size check found, when a whole document answers a resume (-1 otherwise).
+  std::int64_t m_wholeSizeExpected = -1;
+  QByteArray m_sizeCheckProblem;       // why the last size check obtained no size, if it did not
   bool m_httpRequestActive = false;    // HTTP's Get for the current item is running
   bool m_httpOutcomeRecorded = false;  // its request-done has been handled
   int m_httpErrCode = 0;

@@ -281,7 +281,6 @@ void TCustomFtpCli::FinishRequest(int errCode) {
       errCode == 0 && m_requestType == TFtpRequest::ftpPortAsync && m_data->IsListening();
   if (!keepListening && m_data->Socket()->State() != platform::TSocketState::wsClosed) m_data->Close();
   CloseLocalFile();
-  if (m_highLevel && errCode != 0) m_failedStep = m_currentStep;
   if (m_highLevel && m_savedCode >= 0) {
     m_lastResponse = m_savedResponse;
     m_statusCode = m_savedCode;
@@ -588,6 +587,7 @@ void TCustomFtpCli::CheckReply() {
   } else {
     success = code < 500;
   }
+  if (m_currentStep == TFtpStep::stepRest) m_restRefused = !success;
   if (success) {
     m_requestResult = 0;
   } else {

@@ -23,6 +23,10 @@ namespace ftp {
 
 class TFtpDataConnection;
 
+// The code of a download that failed because the server sent more than the
+// size it had announced.
+inline constexpr int kFtpTooMuchData = 552;
+
 enum class TFtpState {
   ftpStateClosed,          // control connection just closed
   ftpStateReady,           // no request running
@@ -287,6 +291,14 @@ class TCustomFtpCli : public QObject {
   // Offset of the local file at which a download continues (0: a new file).
   std::int64_t ResumeAt() const { return m_resumeAt; }
   void SetResumeAt(std::int64_t v) { m_resumeAt = v; }
+  // The size the server gave for the file that RETR fetches next (-1: none).
+  // A binary download then takes no byte past it: more data fails the
+  // transfer with 552 at once.
+  std::int64_t AnnouncedSize() const { return m_announcedSize; }
+  void SetAnnouncedSize(std::int64_t v) { m_announcedSize = v; }
+  // The last REST of a download was sent and not answered 350: no data was
+  // asked for, so nothing reached the local file.
+  bool RestRefused() const { return m_restRefused; }
   // Time sent by MFMT and MDTM with a time; read back by MDTM (UTC; a null
   // value means none).
   QDateTime RemoteFileTime() const { return m_remoteFileTime; }
@@ -301,9 +313,6 @@ class TCustomFtpCli : public QObject {
   TFtpState State() const { return m_state; }
   bool Connected() const { return m_connected; }
   TFtpRequest RequestType() const { return m_requestType; }
-  // The step at which the last multi-step operation failed (REST, say);
-  // stepNone after a success.
-  TFtpStep FailedStep() const { return m_failedStep; }
   std::int64_t SizeResult() const { return m_sizeResult; }
   std::int64_t ByteCount() const;
   QByteArray DirResult() const { return m_dirResult; }
@@ -517,6 +526,8 @@ class TCustomFtpCli : public QObject {
   int m_bandwidthSampling = 1000;
   bool m_passive = false;
   std::int64_t m_resumeAt = 0;
+  std::int64_t m_announcedSize = -1;
+  bool m_restRefused = false;
   QDateTime m_remoteFileTime;
 
   // Results.
@@ -552,7 +563,6 @@ class TCustomFtpCli : public QObject {
   // Sequencer.
   TFtpSteps m_steps;
   TFtpStep m_currentStep = TFtpStep::stepNone;
-  TFtpStep m_failedStep = TFtpStep::stepNone;
   int m_sequenceCode = 0;
   QByteArray m_usageError;  // set by ReportError while a step starts
   bool m_inStepStart = false;

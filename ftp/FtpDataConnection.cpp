@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "ftp/FtpCli.h"
 #include "ftp/FtpText.h"
 #include "ftp/ZlibStream.h"
 #include "platform/MessageWait.h"
@@ -157,7 +158,24 @@ void TFtpDataConnection::BeginTransfer(TDirection direction, bool toDisplay) {
   m_uploadOffset = 0;
   m_sendWanted = false;
   m_uploadEnded = false;
+  m_localBytes = 0;
+  m_localLimit = -1;
+  m_announcedSize = -1;
   m_startTick = platform::TickCountMs();
+}
+
+void TFtpDataConnection::LimitToFileSize(std::int64_t fileSize, std::int64_t resumeAt) {
+  m_announcedSize = fileSize;
+  m_localLimit = std::max<std::int64_t>(0, fileSize - std::max<std::int64_t>(0, resumeAt));
+}
+
+bool TFtpDataConnection::WithinLimit(std::int64_t len) {
+  if (m_localLimit < 0 || m_localBytes + len <= m_localLimit) return true;
+  if (OnNote) OnNote("More data than the file's size");
+  Fail(kFtpTooMuchData, "The server sent more than the " +
+                            QByteArray::number(static_cast<qlonglong>(m_announcedSize)) +
+                            " bytes it announced");
+  return false;
 }
 
 bool TFtpDataConnection::OpenDownloadFile(const QString& path, std::int64_t resumeAt, bool compressed,
@@ -335,7 +353,10 @@ bool TFtpDataConnection::SpliceIntoFile(std::uint64_t serial) {
     }
     m_pipe = std::move(pipe);
   }
-  const std::int64_t got = m_socket->ReceiveToPipe(m_pipe->WriteFd(), m_pipe->Capacity() - m_pipeHeld);
+  std::int64_t room = m_pipe->Capacity() - m_pipeHeld;
+  // One byte past the limit is enough to tell that the server sends too much.
+  if (m_localLimit >= 0) room = std::min(room, m_localLimit - m_localBytes - m_pipeHeld + 1);
+  const std::int64_t got = m_socket->ReceiveToPipe(m_pipe->WriteFd(), std::max<std::int64_t>(1, room));
   if (got < 0) {
     if (m_socket->LastError() == EOPNOTSUPP) {
       m_spliceOff = true;
@@ -358,7 +379,12 @@ bool TFtpDataConnection::SpliceIntoFile(std::uint64_t serial) {
       break;
     }
     const std::int64_t len = std::min<std::int64_t>(kBlockSize, got - offset);
+    if (!WithinLimit(len)) {
+      m_socket->Shutdown(2);
+      break;
+    }
     m_pipeApproved += len;
+    m_localBytes += len;
     m_byteCount += len;
   }
   // A stop from progress has closed the file, which wrote the approved
@@ -426,6 +452,8 @@ bool TFtpDataConnection::BeginLocalData() {
 
 bool TFtpDataConnection::WriteLocal(const char* data, std::int64_t len) {
   if (m_emptyPending && !BeginLocalData()) return false;
+  if (!WithinLimit(len)) return false;
+  m_localBytes += len;
   if (m_zlib) m_uncompressedBytes += len;
   if (m_file) {
     const char* bytes = data;

@@ -91,6 +91,10 @@ class TFtpDataConnection : public QObject {
   void BeginTransfer(TDirection direction, bool toDisplay);
   // A download of text in ASCII type: its CR LF line ends are stored as LF.
   void SetConvertLineEnds(bool on) { m_convertLineEnds = on; }
+  // A download of a file the server said has `fileSize` bytes, `resumeAt` of
+  // which are on disk: more data than the rest ends the transfer as failed
+  // (code 552) before a byte of it reaches the file. Reset by BeginTransfer.
+  void LimitToFileSize(std::int64_t fileSize, std::int64_t resumeAt);
   // Downloads: creates `path` (resumeAt 0) or opens it and positions it at
   // resumeAt. False with the error text on failure; a resume position beyond
   // the file's end fails with "Unable to set resume position in local file".
@@ -139,6 +143,8 @@ class TFtpDataConnection : public QObject {
   void SessionClosed(int error);
   void ConnectionOpened();
   bool HandOn(const char* data, std::int64_t len);
+  // False, with the transfer failed, when `len` more bytes would pass the limit.
+  bool WithinLimit(std::int64_t len);
   bool WriteLocal(const char* data, std::int64_t len);
   void ReceiveFailed();
   bool CanSplice() const;
@@ -172,6 +178,9 @@ class TFtpDataConnection : public QObject {
   bool m_sendWanted = false;
   bool m_uploadEnded = false;
   std::int64_t m_byteCount = 0;
+  std::int64_t m_localBytes = 0;   // bytes handed to the local file
+  std::int64_t m_localLimit = -1;  // the most it may get (-1: no limit)
+  std::int64_t m_announcedSize = -1;
   bool m_closed = false;
   int m_closeError = 0;
   bool m_closingHere = false;

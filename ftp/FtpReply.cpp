@@ -94,13 +94,10 @@ bool IsFinalReplyLine(const QByteArray& line) {
 }
 
 std::int64_t ParseSizeReply(const QByteArray& line) {
-  int i = AfterCode(line);
-  while (i < line.size() && line[i] == ' ') ++i;
-  int end = i;
-  if (end < line.size() && (line[end] == '+' || line[end] == '-')) ++end;
-  while (end < line.size() && IsDigit(line[end])) ++end;
+  const QByteArray text = line.mid(AfterCode(line)).trimmed();
+  if (text.isEmpty() || !IsDigit(text[0])) return -1;
   std::int64_t value = 0;
-  return ToInteger(line.mid(i, end - i), value) ? value : 0;
+  return ToInteger(text, value) ? value : -1;
 }
 
 QByteArray ParseQuotedDirectory(const QByteArray& line) {

@@ -48,9 +48,9 @@ bool ParseReplyCode(const QByteArray& line, int& code, char& next);
 // directly followed by "-".
 bool IsFinalReplyLine(const QByteArray& line);
 
-// The signed decimal number after the code of a SIZE reply ("213 1234"):
-// spaces skipped, optional sign. 0 when there is none or it does not fit in
-// 64 bits.
+// The size in a SIZE reply ("213 1234"): the decimal digits after the code,
+// with spaces around them. -1 when the reply holds anything else (no number,
+// a sign, other characters, or more than 64 bits hold): no size at all.
 std::int64_t ParseSizeReply(const QByteArray& line);
 
 // The first double-quoted text after the code ("257 \"/a \"\"b\"\"\" made"),

@@ -44,8 +44,8 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpSteps steps) {
   m_requestType = rqType;
   m_requestResult = 0;
   m_steps = steps;
+  m_restRefused = false;
   m_currentStep = S::stepNone;
-  m_failedStep = S::stepNone;
   m_sequenceCode = 0;
   m_highLevel = true;
   m_lastResponse.clear();
@@ -317,8 +317,14 @@ void TCustomFtpCli::RestAsync() {
     m_resumeAt = !m_localFileName.isEmpty() && local.isFile() ? local.size() : 0;
   }
   if (m_resumeAt > 0) {
-    BeginCommand(TFtpRequest::ftpRestAsync, S::stepRest,
-                 "REST " + QByteArray::number(static_cast<qlonglong>(m_resumeAt)), {});
+    // A download goes on only from an offset the server took (350): data from
+    // any other place would be appended where it does not belong.
+    const QByteArray cmd = "REST " + QByteArray::number(static_cast<qlonglong>(m_resumeAt));
+    if (m_requestType == TFtpRequest::ftpRestGetAsync || m_requestType == TFtpRequest::ftpRestartGetAsync) {
+      BeginCommand(TFtpRequest::ftpRestAsync, S::stepRest, cmd, {350});
+    } else {
+      BeginCommand(TFtpRequest::ftpRestAsync, S::stepRest, cmd, {});
+    }
     return;
   }
   // Nothing to skip: no command, straight on to the next step.

@@ -127,6 +127,9 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
   m_data->SetBandwidth((m_options & ftpBandwidthControl) != 0, m_bandwidthLimit, m_bandwidthSampling);
   m_data->BeginTransfer(TDirection::Download, m_displayFileFlag);
   m_data->SetConvertLineEnds(m_type == 'A' && !m_displayFileFlag);
+  if (step == S::stepGet && m_type == 'I' && m_announcedSize >= 0 && !m_displayFileFlag) {
+    m_data->LimitToFileSize(m_announcedSize, m_resumeAt);
+  }
   if (!m_displayFileFlag) {
     QByteArray error;
     if (!m_data->OpenDownloadFile(QFile::decodeName(m_localFileName), m_resumeAt, m_compressed, error)) {
@@ -300,8 +303,8 @@ void TCustomFtpCli::FailFinalReply(const QByteArray& note) {
   CloseLocalFile();
   m_data->Close();
   Display(note);
-  if (local.code == 550) {
-    // The local file's trouble is what the user must learn of.
+  if (local.code == 550 || local.code == kFtpTooMuchData) {
+    // The local file's trouble, or the data's excess, is what the user must learn of.
     m_lastResponse = local.text;
     m_statusCode = 550;
   }

@@ -137,7 +137,7 @@ TEST_F(BadServer, EveryFailureIsRecordedKeepsWhatItMustAndTheRunGoesOn) {
        true,
        {SizeCheck(30), Answer("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nXYZ")},
        "Failed: 200 incomplete download, received 3 of 30 bytes",
-       "XYZ"},
+       doc.left(10)},
       {"a resumed request cut short keeps both parts",
        doc.left(10),
        true,

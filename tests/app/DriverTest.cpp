@@ -270,18 +270,29 @@ TEST_F(Driver, ResumeAsksForTheRestWhenTheRemoteFileIsLarger) {
   EXPECT_EQ(Gauge()->Progress(), 0);
 }
 
+// A resume goes on only when the size check found a larger file; every other
+// end of the check is refused with its own cause, the file left as it was.
 TEST_F(Driver, ResumeIsRefusedUnlessTheServerReportsALargerSize) {
+  const QByteArray larger = "Could not resume, file on disk equal or larger than source file.";
   struct Case {
     const char* name;
-    std::vector<ScriptStep> head;
+    std::vector<ScriptStep> head;  // empty: nothing listens
+    QByteArray status;
   };
   std::vector<Case> cases = {
-      {"equal", Answer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")},
-      {"smaller", Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n")},
-      {"nolength", Answer("HTTP/1.1 200 OK\r\n\r\n")},
-      {"error", Answer("HTTP/1.1 404 Not Found\r\n\r\n")},
-      {"noanswer", {ScriptStep::ExpectHead(), ScriptStep::Sleep(1500), ScriptStep::CloseGracefully()}},
-      {"closed", {ScriptStep::ExpectHead(), ScriptStep::CloseGracefully()}},
+      {"equal", Answer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"), larger},
+      {"smaller", Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"), larger},
+      {"nolength", Answer("HTTP/1.1 200 OK\r\n\r\n"),
+       "Could not resume, the server did not report the file size."},
+      {"error", Answer("HTTP/1.1 404 Not Found\r\nContent-Length: 5000\r\n\r\n"),
+       "Could not resume, the size check failed: 404 Not Found"},
+      {"noanswer",
+       {ScriptStep::ExpectHead(), ScriptStep::Sleep(1500), ScriptStep::CloseGracefully()},
+       "Could not resume, the size check got no answer within 0.3 seconds."},
+      {"closed",
+       {ScriptStep::ExpectHead(), ScriptStep::CloseGracefully()},
+       "Could not resume, the size check failed (No response: the connection was closed)"},
+      {"refused", {}, "<see below>"},
   };
   Set("AutoResume", QStringLiteral("True"));
   app::TForm1& f = Create();
@@ -289,19 +300,50 @@ TEST_F(Driver, ResumeIsRefusedUnlessTheServerReportsALargerSize) {
   const QByteArray onDisk = Body(1000, 'k');
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer one;
-    one.AddConnection(std::move(c.head));
+    const bool listening = !c.head.empty();
+    auto one = std::make_unique<ScriptedServer>();
+    if (listening) one->AddConnection(std::move(c.head));
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(one->Port()) + "/" + c.name;
+    if (!listening) one.reset();
     const QString target = Target(c.name);
     WriteFile(target, onDisk);
-    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(one.Port()) + "/" + c.name;
     RunQueue({url});
-    EXPECT_EQ(Status(url), QByteArray("Could not resume, file on disk equal or larger than source file."));
+    if (c.status == "<see below>") {
+      EXPECT_TRUE(Status(url).startsWith("Could not resume, the size check failed: 404 "))
+          << Status(url).constData();
+    } else {
+      EXPECT_EQ(Status(url), c.status);
+    }
     EXPECT_EQ(ReadFile(target), onDisk);
     EXPECT_EQ(f.QueueCount(), 0);
     EXPECT_EQ(Hint(), QStringLiteral("Vextorium v2.0"));
-    one.WaitForConnections(1);
-    EXPECT_EQ(one.ConnectionCount(), 1);  // the size check only
+    if (!listening) continue;
+    one->WaitForConnections(1);
+    EXPECT_EQ(one->ConnectionCount(), 1);  // the size check only
   }
+}
+
+// A size check that fails leaves the file on disk alone, and so the history row
+// of its complete earlier download.
+TEST_F(Driver, AFailedSizeCheckKeepsTheRowOfACompleteDownload) {
+  const QByteArray body = Body(300);
+  server.AddConnection(Answer(HttpResponse(200, "OK", body)));
+  server.AddConnection(Answer("HTTP/1.1 404 Not Found\r\n\r\n"));
+  server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n"));
+  app::TForm1& f = Create();
+  RunQueue({Url("/done.bin")});
+  ASSERT_EQ(Status(Url("/done.bin")), QByteArray("200 - Downloaded successfully"));
+  Box("ResumeChkBx")->setChecked(true);
+  f.AddToQueue(Url("/done.bin"));
+  f.Button4Click();
+  EXPECT_EQ(Status(Url("/done.bin")), QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(Row(Url("/done.bin"))->subItems.value(1), QFile::encodeName(Target("done.bin")));
+  // The size check that says the file is complete is told as before.
+  f.AddToQueue(Url("/done.bin"));
+  f.Button4Click();
+  EXPECT_EQ(Status(Url("/done.bin")),
+            QByteArray("Could not resume, file on disk equal or larger than source file."));
+  EXPECT_EQ(ReadFile(Target("done.bin")), body);
 }
 
 // The size check that timed out is answered later; that answer belongs to it and
@@ -323,14 +365,14 @@ TEST_F(Driver, ALateSizeAnswerIsNotTakenForTheNextCheck) {
   f.SetSizeCheckTimeoutMs(300);
   RunQueue({Url("/slow.bin")});
   EXPECT_EQ(Status(Url("/slow.bin")),
-            QByteArray("Could not resume, file on disk equal or larger than source file."));
+            QByteArray("Could not resume, the size check got no answer within 0.3 seconds."));
 
   f.SetSizeCheckTimeoutMs(5000);
   RunQueue({Url("/next.bin")});
   EXPECT_EQ(Status(Url("/next.bin")), QByteArray("206 - Resumed successfully"));
   EXPECT_EQ(ReadFile(Target("next.bin")), body);
   EXPECT_EQ(Status(Url("/slow.bin")),
-            QByteArray("Could not resume, file on disk equal or larger than source file."));
+            QByteArray("Could not resume, the size check got no answer within 0.3 seconds."));
 }
 
 TEST_F(Driver, AResumeAnsweredWithTheWholeDocumentStartsTheFileAnew) {
@@ -346,6 +388,73 @@ TEST_F(Driver, AResumeAnsweredWithTheWholeDocumentStartsTheFileAnew) {
   EXPECT_EQ(ReadFile(Target("w.bin")), body);
   EXPECT_EQ(f.CurrentDownload.ExpectedSize, 4000);
   EXPECT_EQ(Gauge()->MaxValue(), 4000);
+}
+
+// A whole document for a file on disk, asked for afresh or answering a resume,
+// is written beside it: only a complete one replaces the file, which keeps every
+// byte through any other end; the next entry still runs.
+TEST_F(Driver, AFileOnDiskIsReplacedOnlyByACompleteDocument) {
+  const QByteArray onDisk = Body(500, 'k');
+  const QByteArray body = Body(1024);
+  const QByteArray sizeCheck = "HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool resume;
+    std::vector<std::vector<ScriptStep>> connections;
+    QByteArray status;
+    bool replaced;
+  };
+  std::vector<Case> cases = {
+      {"header, then close",
+       false,
+       {Answer("HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n")},
+       "Failed: 200 incomplete download, received 0 of 1024 bytes",
+       false},
+      {"a part, then close",
+       false,
+       {Answer("HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n" + body.left(300))},
+       "Failed: 200 incomplete download, received 300 of 1024 bytes",
+       false},
+      {"server error",
+       false,
+       {Answer(HttpResponse(500, "Broken", "error page"))},
+       "Failed: 500 Broken",
+       false},
+      {"complete", false, {Answer(HttpResponse(200, "OK", body))}, "200 - Downloaded successfully", true},
+      {"resume answered by a length-less 200 that ends early",
+       true,
+       {Answer(sizeCheck), Answer("HTTP/1.0 200 OK\r\n\r\n" + body.left(300))},
+       "Failed: 200 incomplete download, received 300 of 1024 bytes",
+       false},
+      {"resume answered by a length-less 200 that is too long",
+       true,
+       {Answer(sizeCheck), Answer("HTTP/1.0 200 OK\r\n\r\n" + body + "more")},
+       "Failed: 200 the document has 1028 bytes, not the 1024 the size check found",
+       false},
+      {"resume answered by a whole length-less 200",
+       true,
+       {Answer(sizeCheck), Answer("HTTP/1.0 200 OK\r\n\r\n" + body)},
+       "200 - Downloaded successfully",
+       true},
+  };
+  const QStringList targets{QStringLiteral("next.bin"), QStringLiteral("r.bin")};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer one;
+    for (auto& connection : c.connections) one.AddConnection(std::move(connection));
+    one.AddConnection(Answer(HttpResponse(200, "OK", "next")));
+    QFile::remove(Target("next.bin"));
+    WriteFile(Target("r.bin"), onDisk);
+    Set("AutoResume", c.resume ? QStringLiteral("True") : QStringLiteral("False"));
+    Create();
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(one.Port());
+    RunQueue({base + "/r.bin", base + "/next.bin"});
+    EXPECT_EQ(Status(base + "/r.bin"), c.status);
+    EXPECT_EQ(ReadFile(Target("r.bin")), c.replaced ? body : onDisk);
+    EXPECT_EQ(Status(base + "/next.bin"), QByteArray("200 - Downloaded successfully"));
+    EXPECT_EQ(QDir(DownloadDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), targets);
+    form.reset();
+  }
 }
 
 TEST_F(Driver, AFailedResumeKeepsTheBytesThatWereOnDisk) {

@@ -445,7 +445,7 @@ TEST_F(FtpDriver, AResumeFetchesTheWholeFileWhereNoOffsetWorks) {
        "r.bin",
        data.left(4000),
        {SizeSession(9000), restRefused("550 Restart not allowed")},
-       "Error! 550 Restart not allowed",
+       "Error! the server did not agree to resume the file (550 Restart not allowed)",
        data.left(4000)},
       {"text file",
        "r.txt",
@@ -483,6 +483,99 @@ TEST_F(FtpDriver, AResumeFetchesTheWholeFileWhereNoOffsetWorks) {
     EXPECT_EQ(one.Failures(), "");
     QFile::remove(Target(c.file));
   }
+}
+
+// Servers that lie about the offset or the size never cost the part on disk a
+// byte nor leave more than the file; each attempt ends with a text that says
+// why, and the next entry still runs.
+TEST_F(FtpDriver, ServersThatMisreportOffsetOrSizeLeaveTheFileOnDiskAsItWas) {
+  const QByteArray data = Body(20000);
+  const QByteArray part = data.left(9000);
+  const Script restIgnored = Login() + Reply("200 Type set") + Reply("200 PORT command successful") +
+                             Reply("200 REST ignored") + Quit();
+  struct Case {
+    const char* name;
+    std::vector<Script> sessions;
+    QByteArray before;  // "<missing>": no file
+    const char* status;
+    QByteArray after;  // "<missing>": no file
+  };
+  const Case cases[] = {
+      {"REST answered 200",
+       {SizeSession(20000), restIgnored},
+       part,
+       "Error! the server did not agree to resume the file (200 REST ignored)",
+       part},
+      {"REST taken, the file sent from its start",
+       {SizeSession(20000), GetSession(data, "350 Restarting at 9000")},
+       part,
+       "Error! The server sent more than the 20000 bytes it announced",
+       part},
+      {"a new file with more than its size",
+       {SizeSession(20000), GetSession(data + data)},
+       "<missing>",
+       "Error! The server sent more than the 20000 bytes it announced",
+       "<prefix>"},
+      {"SIZE -1",
+       {Login() + Reply("200 Type set to I") + Reply("213 -1") + Quit()},
+       part,
+       "Could not get filesize from FTP server. (the reply \"213 -1\" holds no file size)",
+       part},
+      {"SIZE not a number",
+       {Login() + Reply("200 Type set to I") + Reply("213 unknown") + Quit()},
+       "<missing>",
+       "Could not get filesize from FTP server. (the reply \"213 unknown\" holds no file size)",
+       "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    for (const Script& session : c.sessions) one.AddConnection(session);
+    one.AddConnection(SizeSession(10));
+    one.AddConnection(GetSession("0123456789"));
+    QFile::remove(Target("a.bin"));
+    QFile::remove(Target("b.bin"));
+    if (c.before != "<missing>") WriteFile(Target("a.bin"), c.before);
+    Create();
+    Box("ResumeChkBx")->setChecked(true);
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/a.bin";
+    const QByteArray next = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/b.bin";
+    RunQueue({url, next});
+    EXPECT_EQ(Status(url), QByteArray(c.status));
+    const QByteArray after = ReadFile(Target("a.bin"));
+    if (c.after == "<prefix>") {
+      EXPECT_LE(after.size(), 20000);
+      EXPECT_TRUE(data.startsWith(after));
+    } else {
+      EXPECT_EQ(after, c.after);
+    }
+    EXPECT_EQ(Status(next), QByteArray("Downloaded successfully"));
+    EXPECT_EQ(ReadFile(Target("b.bin")), QByteArray("0123456789"));
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+  }
+}
+
+// A failed size query leaves the file as it was, and so the row of its complete
+// earlier download.
+TEST_F(FtpDriver, AFailedSizeQueryKeepsTheRowOfACompleteDownload) {
+  ftpServer.AddConnection(SizeSession(10));
+  ftpServer.AddConnection(GetSession("0123456789"));
+  ftpServer.AddConnection(Login() + Reply("200 Type set to I") + Reply("550 No such file") + Quit());
+  ftpServer.AddConnection(Login() + Reply("200 Type set to I") + Reply("550 No such file") + Quit());
+  app::TForm1& f = Create();
+  const QByteArray url = FtpUrl("/c.bin");
+  RunQueue({url});
+  ASSERT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  f.AddToQueue(url);
+  f.Button4Click();
+  EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(Row(url)->subItems.value(1), QFile::encodeName(Target("c.bin")));
+  EXPECT_EQ(ReadFile(Target("c.bin")), QByteArray("0123456789"));
+  // Without such a row the failure is recorded.
+  const QByteArray other = FtpUrl("/d.bin");
+  RunQueue({other});
+  EXPECT_EQ(Status(other), QByteArray("Could not get filesize from FTP server. (550 No such file)"));
 }
 
 TEST_F(FtpDriver, SaveAsNamesTheTargetAndItsCancelEndsTheItem) {

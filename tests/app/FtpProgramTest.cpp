@@ -3,6 +3,7 @@
 // ftp-proxy, and nginx for the HTTP entries of a mixed queue.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,6 +43,12 @@ class FtpProgram : public ::testing::Test, protected programtest::ProgramRun {
     refusing->Refuse("SIZE", "502 SIZE is not allowed here.");
     refusing->CreateFile(QStringLiteral("x.bin"), 1000);
     refusing->Start();
+    unwilling = new PyftpdFixture;
+    unwilling->AllowAnonymous();
+    unwilling->Refuse("REST", "200 REST ignored");
+    unwilling->Refuse("RETR", "550 Not today.");
+    unwilling->CreateFile(QStringLiteral("y.bin"), 1000);
+    unwilling->Start();
     proxy = new FtpProxyFixture;
     proxy->Start();
     nginx = new NginxFixture;
@@ -50,6 +57,7 @@ class FtpProgram : public ::testing::Test, protected programtest::ProgramRun {
   static void TearDownTestSuite() {
     delete nginx;
     delete proxy;
+    delete unwilling;
     delete refusing;
     delete pyftpd;
     delete vsftpd;
@@ -58,6 +66,7 @@ class FtpProgram : public ::testing::Test, protected programtest::ProgramRun {
     ASSERT_TRUE(vsftpd->Running()) << vsftpd->Error().toStdString();
     ASSERT_TRUE(pyftpd->Running()) << pyftpd->Error().toStdString();
     ASSERT_TRUE(refusing->Running()) << refusing->Error().toStdString();
+    ASSERT_TRUE(unwilling->Running()) << unwilling->Error().toStdString();
     ASSERT_TRUE(proxy->Running()) << proxy->Error().toStdString();
     ASSERT_TRUE(nginx->Running()) << nginx->Error().toStdString();
   }
@@ -73,6 +82,7 @@ class FtpProgram : public ::testing::Test, protected programtest::ProgramRun {
   static VsftpdFixture* vsftpd;
   static PyftpdFixture* pyftpd;
   static PyftpdFixture* refusing;
+  static PyftpdFixture* unwilling;  // refuses REST with 200 and every RETR
   static FtpProxyFixture* proxy;
   static NginxFixture* nginx;
 };
@@ -80,6 +90,7 @@ class FtpProgram : public ::testing::Test, protected programtest::ProgramRun {
 VsftpdFixture* FtpProgram::vsftpd = nullptr;
 PyftpdFixture* FtpProgram::pyftpd = nullptr;
 PyftpdFixture* FtpProgram::refusing = nullptr;
+PyftpdFixture* FtpProgram::unwilling = nullptr;
 FtpProxyFixture* FtpProgram::proxy = nullptr;
 NginxFixture* FtpProgram::nginx = nullptr;
 
@@ -127,6 +138,43 @@ TEST_F(FtpProgram, APartialFileIsResumedWithRest) {
   EXPECT_TRUE(Downloaded("big.bin") == Pattern(0, 3 << 20));
   EXPECT_TRUE(vsftpd->WaitForLog(QStringLiteral("REST 1000000"))) << vsftpd->ServerLog().toStdString();
   EXPECT_EQ(QueueFile(), QByteArray());
+}
+
+// A file on disk outlives a server that will not resume it or send it again,
+// with or without resume; a complete download replaces it; the run goes on.
+TEST_F(FtpProgram, AFileOnDiskIsReplacedOnlyByACompleteDownload) {
+  const QString target = DownloadDir() + QStringLiteral("y.bin");
+  const QByteArray part = Pattern(0, 400);
+  {
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(part);
+  }
+  const QByteArray url = PyftpdUrl(*unwilling, QByteArray(), "/y.bin");
+  const QByteArray next = VsftpdUrl("pub/c.bin");
+  ASSERT_EQ(RunProgram({url, next}, kExitWhenDone + QStringList{QStringLiteral("--ENABLE_RESUME")}), 0);
+  EXPECT_EQ(History().value(url),
+            QByteArray("Error! the server did not agree to resume the file (200 REST ignored)"));
+  EXPECT_EQ(ReadFile(target), part);
+  EXPECT_EQ(History().value(next), QByteArray("Downloaded successfully"));
+
+  ASSERT_EQ(RunProgram({url, next}, kExitWhenDone + QStringList{QStringLiteral("--DISABLE_RESUME")}), 0);
+  EXPECT_EQ(History().value(url), QByteArray("Error! 550 Not today."));
+  EXPECT_EQ(ReadFile(target), part);
+  EXPECT_EQ(History().value(next), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(QDir(DownloadDir()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral("c.bin"), QStringLiteral("y.bin")}));
+
+  // vsftpd sends a.bin whole over the file of that name.
+  const QByteArray whole = VsftpdUrl("pub/a.bin");
+  {
+    QFile file(DownloadDir() + QStringLiteral("a.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("an older a.bin");
+  }
+  ASSERT_EQ(RunProgram({whole}, kExitWhenDone), 0);
+  EXPECT_EQ(History().value(whole), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(Downloaded("a.bin"), Pattern(0, 300000));
 }
 
 TEST_F(FtpProgram, ThroughTheFtpProxy) {

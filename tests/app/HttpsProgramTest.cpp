@@ -66,13 +66,21 @@ TEST_F(HttpsProgram, OnDownloadsResumesAndFailsCleanlyOnABadCertificate) {
     ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
     partial.write(NginxFixture::Pattern(0, 54321));
   }
+  {
+    QFile partial(DownloadDir() + QStringLiteral("kept.bin"));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write("the part on disk");
+  }
   // The scheme is matched in any case.
   const QByteArray a = "HTTPS" + nginx->Url("/files/a.bin").mid(5);
   const QByteArray c = nginx->Url("/files/c.bin");
   const QByteArray bad = wrongName->Url("/files/bad.bin");
-  ASSERT_EQ(RunProgram({a, bad, c}, {QStringLiteral("--ENABLE_HTTPS"), QStringLiteral("--ENABLE_RESUME"),
-                                     QStringLiteral("--ENABLE_EXIT_WHEN_DONE")}),
-            0);
+  // The size check of a resume meets the certificate first.
+  const QByteArray badResume = wrongName->Url("/files/kept.bin");
+  ASSERT_EQ(
+      RunProgram({a, bad, badResume, c}, {QStringLiteral("--ENABLE_HTTPS"), QStringLiteral("--ENABLE_RESUME"),
+                                          QStringLiteral("--ENABLE_EXIT_WHEN_DONE")}),
+      0);
   const QMap<QByteArray, QByteArray> history = History();
   EXPECT_EQ(history.value(a), QByteArray("200 - Downloaded successfully"));
   EXPECT_EQ(history.value(c), QByteArray("206 - Resumed successfully"));
@@ -80,6 +88,11 @@ TEST_F(HttpsProgram, OnDownloadsResumesAndFailsCleanlyOnABadCertificate) {
   EXPECT_EQ(ReadFile(DownloadDir() + QStringLiteral("a.bin")), NginxFixture::Pattern(0, 100000));
   EXPECT_EQ(ReadFile(DownloadDir() + QStringLiteral("c.bin")), NginxFixture::Pattern(0, 2 * 1024 * 1024 + 3));
   EXPECT_FALSE(QFileInfo::exists(DownloadDir() + QStringLiteral("bad.bin")));
+  EXPECT_EQ(
+      history.value(badResume),
+      QByteArray(
+          "Could not resume, the size check failed: 404 TLS: certificate name mismatch (Error #13002)"));
+  EXPECT_EQ(ReadFile(DownloadDir() + QStringLiteral("kept.bin")), QByteArray("the part on disk"));
   EXPECT_TRUE(ReadFile(Ini()).contains("HTTPS=True"));
 }
 

@@ -116,11 +116,13 @@ TEST(FtpReplyParsers, ReplyCode) {
 
 TEST(FtpReplyParsers, ResultsTakenFromReplies) {
   EXPECT_EQ(ParseSizeReply("213 1234"), 1234);
-  EXPECT_EQ(ParseSizeReply("213    5000000000"), 5000000000LL);
-  EXPECT_EQ(ParseSizeReply("213 -7"), -7);
-  EXPECT_EQ(ParseSizeReply("213"), 0);
-  EXPECT_EQ(ParseSizeReply("213 abc"), 0);
-  EXPECT_EQ(ParseSizeReply("213 99999999999999999999"), 0);
+  EXPECT_EQ(ParseSizeReply("213    5000000000 "), 5000000000LL);
+  EXPECT_EQ(ParseSizeReply("213 0"), 0);
+  // Anything but a plain number is no size.
+  for (const char* reply :
+       {"213 -7", "213 -1", "213 +7", "213", "213 abc", "213 12abc", "213 1 2", "213 99999999999999999999"}) {
+    EXPECT_EQ(ParseSizeReply(reply), -1) << reply;
+  }
 
   EXPECT_EQ(ParseQuotedDirectory("257 \"/pub/a\" is current"), "/pub/a");
   EXPECT_EQ(ParseQuotedDirectory("257 \"/say \"\"hi\"\"\" created"), "/say \"hi\"");

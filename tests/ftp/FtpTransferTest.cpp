@@ -171,7 +171,7 @@ TEST_F(FtpTransferTest, RestartGetFollowsTheAnswerToRest) {
   const QByteArray whole = Pattern(3000);
   const std::vector<Case> cases = {
       {"350 continues", whole.left(1000), "350 Restarting at 1000", true, whole.mid(1000), whole, 1000},
-      {"200 starts again", whole.left(1000), "200 Whatever", true, whole, whole, 0},
+      {"200 is no go-ahead", whole.left(1000), "200 Whatever", false, "", whole.left(1000), -1},
       {"502 refuses", whole.left(1000), "502 REST not implemented", false, "", whole.left(1000), -1},
       {"empty file", "", "", true, whole, whole, 0},
   };
@@ -194,10 +194,63 @@ TEST_F(FtpTransferTest, RestartGetFollowsTheAnswerToRest) {
     if (!c.success) {
       EXPECT_EQ(cli.ErrorMessage(), c.restReply) << c.name;
     }
+    EXPECT_EQ(cli.RestRefused(), !c.success) << c.name;
     cli.TCustomFtpCli::Abort();
     const std::vector<QByteArray> sent = local.Commands(0);
     const bool restSent = std::find(sent.begin(), sent.end(), "REST 1000") != sent.end();
     EXPECT_EQ(restSent, !c.restReply.isEmpty()) << c.name;
+    EXPECT_EQ(local.Failures(), "") << c.name;
+  }
+}
+
+// More data than the size the server gave ends the transfer before it reaches
+// the file, on the spliced path and on the read path, for a new file and for a
+// resume whose server sends from the start again. Text is not counted.
+TEST_F(FtpTransferTest, ABinaryDownloadTakesNoBytePastTheAnnouncedSize) {
+  const QByteArray whole = Pattern(5000);
+  const QByteArray tooMuch = whole + Pattern(3000, 7);
+  struct Case {
+    const char* name;
+    bool throttled;
+    bool binary;
+    QByteArray local;  // resumed when not empty
+    QByteArray sent;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"more than the file", false, true, "", tooMuch, false},
+      {"more than the file, read path", true, true, "", tooMuch, false},
+      {"the whole file after REST", false, true, whole.left(1000), whole, false},
+      {"the whole file after REST, read path", true, true, whole.left(1000), whole, false},
+      {"exactly the file", false, true, "", whole, true},
+      {"exactly the rest", true, true, whole.left(1000), whole.mid(1000), true},
+      {"text", false, false, "", tooMuch, true},
+  };
+  cli.SetPassive(true);
+  cli.SetAnnouncedSize(whole.size());
+  cli.SetBandwidthLimit(1 << 30);
+  for (const Case& c : cases) {
+    QFile::remove(LocalPath());
+    if (!c.local.isEmpty()) WriteFile(LocalPath(), c.local);
+    cli.SetBinary(c.binary);
+    cli.SetOptions(c.throttled ? unsigned{ftpBandwidthControl} : 0u);
+    ScriptedFtpServer local;
+    Script script = FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv();
+    if (!c.local.isEmpty()) script = script + Answer("350 Restarting");
+    local.AddConnection(script + Transfer(true, c.sent) + Quit());
+    cli.SetPort(QByteArray::number(local.Port()));
+    EXPECT_EQ(c.local.isEmpty() ? cli.Receive() : cli.RestartGet(), c.ok)
+        << c.name << ": " << cli.ErrorMessage().constData();
+    const QByteArray after = FileBytes(LocalPath());
+    if (c.ok) {
+      EXPECT_EQ(after, c.local + c.sent) << c.name;
+    } else {
+      EXPECT_EQ(cli.ErrorMessage(), "The server sent more than the 5000 bytes it announced") << c.name;
+      EXPECT_EQ(cli.RequestResult(), 552) << c.name;
+      EXPECT_LE(after.size(), whole.size()) << c.name;
+      EXPECT_TRUE(after.startsWith(c.local)) << c.name;
+    }
+    cli.TCustomFtpCli::Abort();
     EXPECT_EQ(local.Failures(), "") << c.name;
   }
 }

@@ -86,7 +86,8 @@ void ParseAlone(const QByteArray& line) {
   char next = 0;
   ftp::ParseReplyCode(line, code, next);
   ftp::IsFinalReplyLine(line);
-  ftp::ParseSizeReply(line);
+  // A size is never negative: anything but a plain number is no size (-1).
+  if (ftp::ParseSizeReply(line) < -1) __builtin_trap();
   ftp::ParseQuotedDirectory(line);
   QByteArray a, b;
   ftp::ParseMd5Reply(line, a, b);
