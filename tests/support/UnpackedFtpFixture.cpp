@@ -22,8 +22,10 @@ UnpackedFtpFixture::UnpackedFtpFixture(const char* name, const char* program)
 UnpackedFtpFixture::~UnpackedFtpFixture() { Stop(); }
 
 QString UnpackedFtpFixture::UnpackedRoot() {
+  // The folder that scripts/unpack-ftp-servers fills (its argument).
   const QString set = qEnvironmentVariable("VEXTORO_FTP_SERVERS_DIR");
-  return set.isEmpty() ? QStringLiteral(VEXTORO_SUPPORT_SOURCE_DIR "/.cache/ftp-servers/root") : set;
+  return (set.isEmpty() ? QStringLiteral(VEXTORO_SUPPORT_SOURCE_DIR "/.cache/ftp-servers") : set) +
+         QStringLiteral("/root");
 }
 
 QByteArray UnpackedFtpFixture::Program() const { return QFile::encodeName(UnpackedRoot()) + '/' + m_program; }

@@ -13,12 +13,12 @@ namespace testsupport {
 // What the fixtures of the FTP servers that scripts/unpack-ftp-servers
 // unpacks from their Debian packages share (PureFtpdFixture, ProftpdFixture,
 // InetutilsFtpdFixture). Those servers are not installed: they would remove
-// vsftpd. Each runs from the unpacked tree (UnpackedRoot(), or
-// $VEXTORO_FTP_SERVERS_DIR), with the libraries unpacked beside it found
-// first, in the foreground on a free port of 127.0.0.1, with its
-// configuration and logs in a temp directory. They log in the system's users
-// (see SystemFtpUser) and need root. A test skips when Missing(): the server
-// was not unpacked.
+// vsftpd. Each runs from the unpacked tree (UnpackedRoot(): root/ in
+// .cache/ftp-servers of the checkout, or in $VEXTORO_FTP_SERVERS_DIR), with
+// the libraries unpacked beside it found first, in the foreground on a free
+// port of 127.0.0.1, with its configuration and logs in a temp directory.
+// They log in the system's users (see SystemFtpUser) and need root. A test
+// skips when Missing(): the server was not unpacked.
 class UnpackedFtpFixture {
  public:
   virtual ~UnpackedFtpFixture();
