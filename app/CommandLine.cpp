@@ -16,7 +16,7 @@ struct SwitchEntry {
 
 // Tested in this order; no two entries match the same argument. The misspelt
 // "DISBALE" is the switch's real name.
-constexpr std::array<SwitchEntry, 28> kSwitches{{
+constexpr std::array<SwitchEntry, 30> kSwitches{{
     {"--MINIMIZE", Kind::Minimize, false},
     {"--DISABLE_SAVE_DIALOG", Kind::DisableSaveDialog, false},
     {"--ENABLE_SAVE_DIALOG", Kind::EnableSaveDialog, false},
@@ -36,6 +36,8 @@ constexpr std::array<SwitchEntry, 28> kSwitches{{
     {"--DISABLE_FTP_PROXY", Kind::DisableFtpProxy, false},
     {"--ENABLE_HTTPS", Kind::EnableHttps, false},
     {"--DISABLE_HTTPS", Kind::DisableHttps, false},
+    {"--ENABLE_FTP_PASSIVE", Kind::EnableFtpPassive, false},
+    {"--DISABLE_FTP_PASSIVE", Kind::DisableFtpPassive, false},
     {"--DEFAULT_DIR:", Kind::DefaultDir, true},
     {"--HTTP_PROXY_HOST:", Kind::HttpProxyHost, true},
     {"--HTTP_PROXY_PORT:", Kind::HttpProxyPort, true},

@@ -29,6 +29,8 @@ struct CommandLineSwitch {
     DisableFtpProxy,
     EnableHttps,
     DisableHttps,
+    EnableFtpPassive,
+    DisableFtpPassive,
     DefaultDir,
     HttpProxyHost,
     HttpProxyPort,

@@ -71,9 +71,10 @@ void TForm1::StartDownload() {
   DownloadFtp(decoded);
 }
 
-bool TForm1::ChooseTarget(const QByteArray& decoded) {
+bool TForm1::ChooseTarget(const QByteArray& decoded) { return ChooseTargetNamed(FileNameFromURL(decoded)); }
+
+bool TForm1::ChooseTargetNamed(const QByteArray& name) {
   // The name is the URL's bytes as the file system is given them.
-  const QByteArray name = FileNameFromURL(decoded);
   QByteArray targetPath;
   if (AutoStartChkBx->isChecked()) {
     QString chosen = QFile::decodeName(name);
@@ -97,6 +98,14 @@ bool TForm1::ChooseTarget(const QByteArray& decoded) {
       return false;
     }
     targetPath = JoinTargetPath(DefaultSaveEdit->text(), name);
+  }
+  // A link would lead the download, and the size sent for a resume, to some
+  // other file: it is refused before anything is measured or sent.
+  if (IsSymbolicLink(targetPath)) {
+    RecordText(kSymbolicLinkTargetText);
+    ResetTrayHint();
+    FinishItem();
+    return false;
   }
   CurrentDownload.LocalPath = targetPath;
   return true;

@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "app/FtpOutcome.h"
 #include "app/FtpUrl.h"
 #include "app/IdleTimeout.h"
+#include "app/ReplacementFile.h"
 #include "app/TargetFile.h"
 #include "app/Unit1.h"
 #include "ftp/FtpCli.h"
@@ -62,17 +65,25 @@ bool TForm1::RunFtpCall(bool (ftp::TFtpClient::*call)()) {
   return ok;
 }
 
-void TForm1::DownloadFtp(const QByteArray& decoded) {
+void TForm1::DownloadFtp(const QByteArray&) {
   // The proxy and the time limit as they stand now.
   ResetFtpClient();
   const bool useProxy = FTPProxyChkBx->isChecked();
   FTP->SetConnectionType(useProxy ? ftp::TFtpConnectionType::ftpProxy : ftp::TFtpConnectionType::ftpDirect);
   FTP->SetProxyServer(useProxy ? FTPProxyHostEdit->text().toUtf8() : QByteArray());
   FTP->SetProxyPort(useProxy ? FTPProxyPortEdit->text().toUtf8() : QByteArray());
+  // The proxy connection type needs passive mode; a direct item takes the
+  // setting's mode, whatever the item before it used.
+  FTP->SetPassive(useProxy || FTPPassiveChkBx->isChecked());
   FTP->SetTimeout(IdleTimeoutSeconds());
 
-  // What the URL tells the client.
-  const FtpUrlParts parts = SplitFTPURL(decoded, FtpAnonymousPassword());
+  // What the URL tells the client, split before decoding. The remote file
+  // is also the local name: an "&" in it is part of the name, not the end of it.
+  const FtpUrlParts parts = SplitFTPURL(CurrentDownload.Url, FtpAnonymousPassword());
+  if (parts.hostFileName.isEmpty()) {
+    RecordText("URL contains no file!");
+    return FinishItem();
+  }
   FTP->SetBinary(parts.binary);
   FTP->SetHostDirName(parts.hostDirName);
   FTP->SetHostFileName(parts.hostFileName);
@@ -82,7 +93,7 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
   FTP->SetPort(parts.port);
   FTP->SetUserName(parts.userName);
 
-  if (!ChooseTarget(decoded)) return;
+  if (!ChooseTargetNamed(parts.hostFileName)) return;
   const QByteArray targetPath = CurrentDownload.LocalPath;
   FTP->SetLocalFileName(targetPath);
 
@@ -103,33 +114,79 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
     DLGauge->SetMaxValue(remoteSize);
   }
 
-  // Resumed from the end of an existing file, or fetched whole.
+  // Resumed from the end of an existing file, or fetched whole: into a new
+  // file, or beside an existing one that it replaces only once complete.
   const std::int64_t localSize = LocalFileSize(targetPath);
   CurrentDownload.Resuming = localSize >= 0 && ResumeChkBx->isChecked();
   if (CurrentDownload.Resuming) CurrentDownload.ResumeOffset = localSize;
   DownloadTimer->start();
-  const bool done =
-      RunFtpCall(CurrentDownload.Resuming ? &ftp::TFtpClient::RestartGet : &ftp::TFtpClient::Receive);
-
+  std::optional<ItemOutcome> outcome;
+  if (CurrentDownload.Resuming) {
+    outcome = ResumeFtpFile(targetPath, parts.binary, remoteSize);
+  } else if (localSize >= 0) {
+    outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
+  } else {
+    outcome = FetchNewFtpFile(targetPath, parts.binary, remoteSize);
+  }
   // A transfer that Stop or a queue edit ended has been recorded and handed
-  // on by that command: the interrupted call's result means nothing then.
-  if (m_ftpCancelled) return;
-  FtpTransferResult result;
-  result.returnedTrue = done;
-  result.lastResponse = FTP->LastResponse();
-  result.binary = parts.binary;
-  result.remoteSize = remoteSize;
-  result.localSize = LocalFileSize(targetPath);
-  const ItemOutcome outcome = DecideFtpOutcome(result);
-  // The client makes a new file before the server has answered RETR; when
-  // nothing arrived in it, no empty file is left behind.
-  if (!outcome.success && localSize < 0 && result.localSize == 0) ::unlink(targetPath.constData());
-  RecordOutcome(CurrentDownload.Url, outcome.text, outcome.success ? targetPath : QByteArray());
-  if (outcome.success && RunProgChkBx->isChecked()) {
+  // on by that command.
+  if (!outcome) return;
+  RecordOutcome(CurrentDownload.Url, outcome->text, outcome->success ? targetPath : QByteArray());
+  if (outcome->success && RunProgChkBx->isChecked()) {
     RunExternalProgram(ExtProgEdit->text(), ArgsEdit->text(), QFile::decodeName(targetPath));
   }
   ResetTrayHint();
-  EndItem(outcome.removeHead);
+  EndItem(outcome->removeHead);
+}
+
+ItemOutcome TForm1::JudgeFtpTransfer(bool done, bool binary, std::int64_t remoteSize,
+                                     const QByteArray& file) {
+  FtpTransferResult result;
+  result.returnedTrue = done;
+  result.lastResponse = FTP->LastResponse();
+  result.binary = binary;
+  result.remoteSize = remoteSize;
+  result.localSize = LocalFileSize(file);
+  return DecideFtpOutcome(result);
+}
+
+std::optional<ItemOutcome> TForm1::FetchNewFtpFile(const QByteArray& targetPath, bool binary,
+                                                   std::int64_t remoteSize) {
+  const bool done = RunFtpCall(&ftp::TFtpClient::Receive);
+  if (m_ftpCancelled) return std::nullopt;
+  const ItemOutcome outcome = JudgeFtpTransfer(done, binary, remoteSize, targetPath);
+  // The client makes the file before the server has answered RETR; when
+  // nothing arrived in it, no empty file is left behind.
+  if (!outcome.success && LocalFileSize(targetPath) == 0) ::unlink(targetPath.constData());
+  return outcome;
+}
+
+std::optional<ItemOutcome> TForm1::ResumeFtpFile(const QByteArray& targetPath, bool binary,
+                                                 std::int64_t remoteSize) {
+  const bool done = RunFtpCall(&ftp::TFtpClient::RestartGet);
+  if (m_ftpCancelled) return std::nullopt;
+  return JudgeFtpTransfer(done, binary, remoteSize, targetPath);
+}
+
+std::optional<ItemOutcome> TForm1::FetchFtpWholeSafely(const QByteArray& targetPath, bool binary,
+                                                       std::int64_t remoteSize) {
+  ReplacementFile replacement;
+  if (!replacement.Create(targetPath)) {
+    ItemOutcome failed;
+    failed.text =
+        "Error! cannot create a file beside the local file (" + replacement.ErrorText().toUtf8() + ")";
+    return failed;
+  }
+  FTP->SetLocalFileName(replacement.Path());
+  const bool done = RunFtpCall(&ftp::TFtpClient::Receive);
+  FTP->SetLocalFileName(targetPath);
+  if (m_ftpCancelled) return std::nullopt;
+  ItemOutcome outcome = JudgeFtpTransfer(done, binary, remoteSize, replacement.Path());
+  if (outcome.success && !replacement.Commit()) {
+    outcome.success = false;
+    outcome.text = "Error! cannot replace the local file (" + replacement.ErrorText().toUtf8() + ")";
+  }
+  return outcome;
 }
 
 void TForm1::InterruptFtpCall() {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/TargetFile.h"
+#include "http/Url.h"
 
 namespace app {
 namespace {
@@ -32,40 +32,62 @@ bool IsTextExtension(const QByteArray& extension) {
   return false;
 }
 
-FtpUrlParts SplitFTPURL(const QByteArray& decodedUrl, const QByteArray& anonymousPassword) {
+QByteArray DecodeFtpUrlPart(const QByteArray& part) {
+  QByteArray out;
+  out.reserve(part.size());
+  for (qsizetype i = 0; i < part.size(); ++i) {
+    if (part[i] == '%' && i + 2 < part.size() && http::IsHexDigit(part[i + 1]) &&
+        http::IsHexDigit(part[i + 2])) {
+      out.append(static_cast<char>(http::HexDigitValue(part[i + 1]) * 16 + http::HexDigitValue(part[i + 2])));
+      i += 2;
+    } else {
+      out.append(part[i]);
+    }
+  }
+  return out;
+}
+
+FtpUrlParts SplitFTPURL(const QByteArray& rawUrl, const QByteArray& anonymousPassword) {
   FtpUrlParts parts;
-  parts.binary = !IsTextExtension(ExtensionFromURL(decodedUrl));
-  parts.hostFileName = FileNameFromURL(decodedUrl);
   parts.passWord = anonymousPassword;
 
-  QByteArray rest = decodedUrl.mid(kSchemeLength);
+  const QByteArray rest = rawUrl.mid(kSchemeLength);
   const qsizetype firstSlash = rest.indexOf('/');
   QByteArray authority = firstSlash < 0 ? rest : rest.left(firstSlash);
   const QByteArray path = firstSlash < 0 ? QByteArray() : rest.mid(firstSlash + 1);
 
-  const qsizetype at = authority.indexOf('@');
+  const qsizetype at = authority.lastIndexOf('@');
   if (at >= 0) {
     const QByteArray userInfo = authority.left(at);
     const qsizetype colon = userInfo.indexOf(':');
     if (colon >= 0) {
-      parts.userName = userInfo.left(colon);
-      parts.passWord = userInfo.mid(colon + 1);
+      parts.userName = DecodeFtpUrlPart(userInfo.left(colon));
+      parts.passWord = DecodeFtpUrlPart(userInfo.mid(colon + 1));
     } else {
-      parts.userName = userInfo;
+      parts.userName = DecodeFtpUrlPart(userInfo);
     }
     authority = authority.mid(at + 1);
   }
   const qsizetype colon = authority.indexOf(':');
   if (colon >= 0) {
-    parts.hostName = authority.left(colon);
-    parts.port = authority.mid(colon + 1);
+    parts.hostName = DecodeFtpUrlPart(authority.left(colon));
+    parts.port = DecodeFtpUrlPart(authority.mid(colon + 1));
   } else {
-    parts.hostName = authority;
+    parts.hostName = DecodeFtpUrlPart(authority);
   }
-  if (firstSlash >= 0) {
-    const qsizetype lastSlash = path.lastIndexOf('/');
-    parts.hostDirName = lastSlash < 0 ? QByteArray("/") : "/" + path.left(lastSlash) + "/";
+
+  // The path is taken relative to the login directory, and the whole directory
+  // goes in one CWD: an encoded "/" at its start ("%2Fetc/motd") gives "/etc",
+  // an absolute directory. A file directly in the login directory needs none.
+  const QByteArray decodedPath = DecodeFtpUrlPart(path);
+  const qsizetype lastSlash = decodedPath.lastIndexOf('/');
+  if (lastSlash >= 0) {
+    parts.hostDirName = lastSlash == 0 ? QByteArray("/") : decodedPath.left(lastSlash);
+    parts.hostFileName = decodedPath.mid(lastSlash + 1);
+  } else {
+    parts.hostFileName = decodedPath;
   }
+  parts.binary = !IsTextExtension(ExtensionFromURL(parts.hostFileName));
   return parts;
 }
 

@@ -15,16 +15,24 @@ struct FtpUrlParts {
   QByteArray hostName;
   QByteArray port = "21";
   QByteArray userName = "anonymous";
-  QByteArray passWord;     // the anonymous identification unless the URL has one
-  QByteArray hostDirName;  // begins and ends with "/"
-  QByteArray hostFileName;
-  bool binary = true;  // false for the text extensions (ASCII mode)
+  QByteArray passWord;  // the anonymous identification unless the URL has one
+  // The directory to change to after the login: relative to the login
+  // directory ("pub/docs"), absolute when the URL's path begins with an
+  // encoded "/" ("/etc"), empty for a file in the login directory itself.
+  QByteArray hostDirName;
+  QByteArray hostFileName;  // empty when the URL names no file
+  bool binary = true;       // false for the text extensions (ASCII mode)
 };
 
-// Takes apart a decoded "ftp://[user[:password]@]host[:port]/dir/file" URL.
-// The login and the port are looked for in the part before the first "/" after
-// the host only, so an "@" or ":" in a path never names another server.
-FtpUrlParts SplitFTPURL(const QByteArray& decodedUrl, const QByteArray& anonymousPassword);
+// Takes apart a raw (not yet decoded) "ftp://[user[:password]@]host[:port]/dir/file"
+// URL. The parts are found on the raw text, so an encoded "/", "@" or ":" never
+// moves a boundary: the login ends at the last "@" before the first "/", the
+// password at the first ":" of the login. Each part is then percent-decoded on
+// its own; a "+" stays a "+" and an "&" is a character of the path like any other.
+FtpUrlParts SplitFTPURL(const QByteArray& rawUrl, const QByteArray& anonymousPassword);
+
+// Decodes the percent escapes of one part of an FTP URL; nothing else changes.
+QByteArray DecodeFtpUrlPart(const QByteArray& part);
 
 // The extension of the last element of `text` with its leading dot, or empty
 // (".txt" for "a/b.txt", empty for "a.d/readme").

@@ -47,6 +47,7 @@ void TForm1::AskCloseChkBxClick() { WriteSwitch(QStringLiteral("AskClose"), AskC
 void TForm1::HTTPProxyChkBxClick() { WriteSwitch(QStringLiteral("HTTPProxy"), HTTPProxyChkBx); }
 void TForm1::FTPProxyChkBxClick() { WriteSwitch(QStringLiteral("FTPProxy"), FTPProxyChkBx); }
 void TForm1::HttpsChkBxClick() { WriteSwitch(QStringLiteral("HTTPS"), HttpsChkBx); }
+void TForm1::FTPPassiveChkBxClick() { WriteSwitch(QStringLiteral("FTPPassive"), FTPPassiveChkBx); }
 
 void TForm1::ClpMonChkBxClick() {
   WriteSwitch(QStringLiteral("ClpMon"), ClpMonChkBx);

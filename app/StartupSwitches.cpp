@@ -99,6 +99,12 @@ void TForm1::ProcessCommandLine() {
       case Kind::DisableHttps:
         setSwitch("HTTPS", HttpsChkBx, false);
         break;
+      case Kind::EnableFtpPassive:
+        setSwitch("FTPPassive", FTPPassiveChkBx, true);
+        break;
+      case Kind::DisableFtpPassive:
+        setSwitch("FTPPassive", FTPPassiveChkBx, false);
+        break;
       case Kind::DefaultDir:
         DefaultSaveEdit->setText(s.value);
         break;

@@ -29,6 +29,11 @@ QByteArray JoinTargetPath(const QString& directory, const QByteArray& name) {
   return path + name;
 }
 
+bool IsSymbolicLink(const QByteArray& nativePath) {
+  struct stat st {};
+  return ::lstat(nativePath.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::int64_t LocalFileSize(const QByteArray& nativePath) {
   struct stat st {};
   if (::stat(nativePath.constData(), &st) != 0) return -1;

@@ -20,6 +20,13 @@ QString TargetNameProblem(const QByteArray& name);
 // URL's bytes, so two different URLs never share a file through decoding.
 QByteArray JoinTargetPath(const QString& directory, const QByteArray& name);
 
+// What an item records when its target is a symbolic link.
+inline constexpr const char* kSymbolicLinkTargetText =
+    "Failed: cannot open the local file (it is a symbolic link, which is not followed)";
+
+// True when `nativePath` itself is a symbolic link (dangling or not).
+bool IsSymbolicLink(const QByteArray& nativePath);
+
 // The size of the file at `nativePath` (symbolic links followed), -1 when there is none.
 std::int64_t LocalFileSize(const QByteArray& nativePath);
 

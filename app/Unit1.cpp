@@ -283,6 +283,8 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   httpColumn->addStretch(1);
 
   auto* ftpColumn = new QVBoxLayout;
+  FTPPassiveChkBx = Named(new QCheckBox(QStringLiteral("Passive FTP"), page), "FTPPassiveChkBx");
+  ftpColumn->addWidget(FTPPassiveChkBx);
   FTPProxyChkBx = Named(new QCheckBox(QStringLiteral("Use FTP proxy"), page), "FTPProxyChkBx");
   ftpColumn->addWidget(FTPProxyChkBx);
   auto* ftpGrid = new QGridLayout;
@@ -341,6 +343,7 @@ void TForm1::ConnectHandlers() {
       {HTTPProxyChkBx, &TForm1::HTTPProxyChkBxClick},
       {FTPProxyChkBx, &TForm1::FTPProxyChkBxClick},
       {HttpsChkBx, &TForm1::HttpsChkBxClick},
+      {FTPPassiveChkBx, &TForm1::FTPPassiveChkBxClick},
       {ClpMonChkBx, &TForm1::ClpMonChkBxClick},
   };
   // toggled fires only when the state really changes, like a check box's click.
@@ -415,14 +418,15 @@ void TForm1::FormCreate() {
   FTPProxyPortEdit->setText(store.ReadString(QStringLiteral("FTPPPort"), QString()));
   // 8. Only the exact "True" is on; setting a box runs its handler when the state changes.
   const std::pair<const char*, QCheckBox*> switches[] = {
-      {"PopUpDialog", AutoStartChkBx}, {"AutoResume", ResumeChkBx}, {"AutoExit", ExitWhenDoneChkBx},
-      {"RunProg", RunProgChkBx},       {"ShutDown", ShutDownChkBx}, {"AskClose", AskCloseChkBx},
-      {"HTTPProxy", HTTPProxyChkBx},   {"FTPProxy", FTPProxyChkBx}, {"ClpMon", ClpMonChkBx},
-      {"HTTPS", HttpsChkBx},
+      {"PopUpDialog", AutoStartChkBx}, {"AutoResume", ResumeChkBx},     {"AutoExit", ExitWhenDoneChkBx},
+      {"RunProg", RunProgChkBx},       {"ShutDown", ShutDownChkBx},     {"AskClose", AskCloseChkBx},
+      {"HTTPProxy", HTTPProxyChkBx},   {"FTPProxy", FTPProxyChkBx},     {"ClpMon", ClpMonChkBx},
+      {"HTTPS", HttpsChkBx},           {"FTPPassive", FTPPassiveChkBx},
   };
   for (const auto& [name, box] : switches) {
-    const QString fallback = QLatin1String(name) == QLatin1String("PopUpDialog") ? QStringLiteral("True")
-                                                                                 : QStringLiteral("False");
+    const bool onByDefault = QLatin1String(name) == QLatin1String("PopUpDialog") ||
+                             QLatin1String(name) == QLatin1String("FTPPassive");
+    const QString fallback = onByDefault ? QStringLiteral("True") : QStringLiteral("False");
     box->setChecked(store.ReadString(QLatin1String(name), fallback) == QLatin1String("True"));
   }
   // ClpMonChkBxClick has set the monitor when the box changed; an unchanged box is off,

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/CurrentDownload.h"
 #include "app/DownloadScheme.h"
@@ -107,6 +108,7 @@ class TForm1 : public QMainWindow {
   void HTTPProxyChkBxClick();
   void FTPProxyChkBxClick();
   void HttpsChkBxClick();
+  void FTPPassiveChkBxClick();
   void ClpMonChkBxClick();  // also switches clipboard capture
 
   void Button1Click();  // "Browse..." for the download directory
@@ -271,6 +273,8 @@ class TForm1 : public QMainWindow {
   // The target file of the item into CurrentDownload.LocalPath, from the Save As
   // dialog or the default directory; false when the item has ended here.
   bool ChooseTarget(const QByteArray& decodedUrl);
+  // The same for a file name chosen by the scheme's path.
+  bool ChooseTargetNamed(const QByteArray& name);
   void EndCancelledBeforeTransfer();
   // What every item's end resets: the item's state, the timer, gauge and labels.
   void ResetItemState();
@@ -283,6 +287,20 @@ class TForm1 : public QMainWindow {
   // Stop or a queue edit during a blocking FTP operation: aborts it, records the
   // cancel and ends the item here.
   void InterruptFtpCall();
+  // The FTP transfers of an item. Each answers the item's outcome, or nothing
+  // when Stop or a queue edit ended the item meanwhile (that command records it).
+  // A file that is not there yet: fetched whole into the target.
+  std::optional<ItemOutcome> FetchNewFtpFile(const QByteArray& targetPath, bool binary,
+                                             std::int64_t remoteSize);
+  // The rest of the file behind the part on disk.
+  std::optional<ItemOutcome> ResumeFtpFile(const QByteArray& targetPath, bool binary,
+                                           std::int64_t remoteSize);
+  // The whole file, fetched beside the target and moved over it only once it is
+  // complete and checked: the file on disk stays as it was otherwise.
+  std::optional<ItemOutcome> FetchFtpWholeSafely(const QByteArray& targetPath, bool binary,
+                                                 std::int64_t remoteSize);
+  // The outcome of a blocking transfer into `file` that returned `done`.
+  ItemOutcome JudgeFtpTransfer(bool done, bool binary, std::int64_t remoteSize, const QByteArray& file);
   void RecordHttpOutcome();
   HttpRequestResult CurrentHttpResult() const;
   QByteArray TargetProblem() const;
@@ -339,6 +357,7 @@ class TForm1 : public QMainWindow {
   QLineEdit* HTTPProxyUserEdit = nullptr;
   QLineEdit* HTTPProxyPassEdit = nullptr;
   QCheckBox* FTPProxyChkBx = nullptr;
+  QCheckBox* FTPPassiveChkBx = nullptr;  // the "FTPPassive" setting: direct FTP items use PASV
   QLineEdit* FTPProxyHostEdit = nullptr;
   QLineEdit* FTPProxyPortEdit = nullptr;
 

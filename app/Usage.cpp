@@ -42,6 +42,8 @@ QString UsageText() {
       "  --DISABLE_FTP_PROXY           connect to FTP servers directly\n"
       "  --ENABLE_HTTPS                download https URLs too (certificates checked)\n"
       "  --DISABLE_HTTPS               refuse https URLs\n"
+      "  --ENABLE_FTP_PASSIVE          direct FTP in passive mode (the default)\n"
+      "  --DISABLE_FTP_PASSIVE         direct FTP in active mode: the server connects back\n"
       "  --DEFAULT_DIR:DIR             set the default download directory\n"
       "  --HTTP_PROXY_HOST:HOST        set the HTTP proxy host or address\n"
       "  --HTTP_PROXY_PORT:PORT        set the HTTP proxy port\n"

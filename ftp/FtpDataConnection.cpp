@@ -94,9 +94,10 @@ void TFtpDataConnection::PreparePort(TDirection direction) {
   m_socket->SetPort("0");
 }
 
-void TFtpDataConnection::Listen(const QByteArray& port, const QByteArray& allowedPeer) {
+void TFtpDataConnection::Listen(const QByteArray& localAddr, const QByteArray& port,
+                                const QByteArray& allowedPeer) {
   m_socket->SetProto("tcp");
-  m_socket->SetAddr("0.0.0.0");
+  m_socket->SetAddr(localAddr.isEmpty() ? QByteArray("0.0.0.0") : localAddr);
   m_socket->SetPort(port);
   m_socket->SetLingerOnOff(platform::TSocketLingerOnOff::wsLingerOn);
   m_socket->SetLingerTimeout(10);
@@ -143,6 +144,8 @@ void TFtpDataConnection::BeginTransfer(TDirection direction, bool toDisplay) {
   CloseLocalFile();
   m_direction = direction;
   m_toDisplay = toDisplay;
+  m_convertLineEnds = false;
+  m_lineEnds.Finish();
   m_byteCount = 0;
   m_closed = false;
   m_closeError = 0;
@@ -317,7 +320,7 @@ void TFtpDataConnection::ReceiveFailed() {
 
 bool TFtpDataConnection::CanSplice() const {
   return m_direction == TDirection::Download && m_file && !m_zlib && !m_toDisplay && !m_bandwidthOn &&
-         !m_spliceOff && m_failure.code == 0;
+         !m_convertLineEnds && !m_spliceOff && m_failure.code == 0;
 }
 
 // The blocks of one splice are let through one by one as received blocks
@@ -425,7 +428,14 @@ bool TFtpDataConnection::WriteLocal(const char* data, std::int64_t len) {
   if (m_emptyPending && !BeginLocalData()) return false;
   if (m_zlib) m_uncompressedBytes += len;
   if (m_file) {
-    if (!m_file->Write(data, len)) {
+    const char* bytes = data;
+    std::int64_t count = len;
+    if (m_convertLineEnds) {
+      m_lineEnds.Convert(data, len, m_converted);
+      bytes = m_converted.constData();
+      count = m_converted.size();
+    }
+    if (!m_file->Write(bytes, count)) {
       if (OnNote) OnNote("Error writing local file");
       Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*m_file));
       return false;
@@ -525,6 +535,12 @@ void TFtpDataConnection::CloseLocalFile() {
   if (m_direction == TDirection::Download) m_zlib.reset();
   if (!m_file) return;
   std::unique_ptr<platform::TFileStream> file = std::move(m_file);
+  // A CR that ended the transfer is a character of the text.
+  const QByteArray lastCr = m_convertLineEnds ? m_lineEnds.Finish() : QByteArray();
+  if (!lastCr.isEmpty() && m_failure.code == 0 && !file->Write(lastCr.constData(), lastCr.size())) {
+    if (OnNote) OnNote("Error writing local file");
+    Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*file));
+  }
   if (!file->Close() && m_failure.code == 0 && m_direction == TDirection::Download) {
     if (OnNote) OnNote("Error writing local file");
     Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*file));

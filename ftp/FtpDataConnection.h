@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "ftp/LineEnds.h"
 #include "platform/SplicePipe.h"
 #include "platform/WSocket.h"
 
@@ -77,17 +78,19 @@ class TFtpDataConnection : public QObject {
   // Forgets the previous transfer: closes the socket silently and resets the
   // counters and flags.
   void PreparePort(TDirection direction);
-  // Active mode: listens on `port` ("0" = any free port) of every local
-  // address and takes the first connection that comes from `allowedPeer`;
+  // Active mode: listens on `port` ("0" = any free port) of `localAddr` and
+  // takes the first connection that comes from `allowedPeer`;
   // connections from elsewhere are closed and noted. Throws ESocketException
   // as TWSocket::Listen does.
-  void Listen(const QByteArray& port, const QByteArray& allowedPeer);
+  void Listen(const QByteArray& localAddr, const QByteArray& port, const QByteArray& allowedPeer);
   int ListeningPort() const;
   bool IsListening() const;
 
   // ---- The data step ----
   // Starts a transfer in `direction`, keeping a listening socket.
   void BeginTransfer(TDirection direction, bool toDisplay);
+  // A download of text in ASCII type: its CR LF line ends are stored as LF.
+  void SetConvertLineEnds(bool on) { m_convertLineEnds = on; }
   // Downloads: creates `path` (resumeAt 0) or opens it and positions it at
   // resumeAt. False with the error text on failure; a resume position beyond
   // the file's end fails with "Unable to set resume position in local file".
@@ -155,6 +158,9 @@ class TFtpDataConnection : public QObject {
 
   // The transfer.
   bool m_toDisplay = false;
+  bool m_convertLineEnds = false;
+  TCrLfToLf m_lineEnds;
+  QByteArray m_converted;  // a block in its stored form
   std::unique_ptr<platform::TFileStream> m_file;
   QString m_fileName;
   bool m_emptyPending = false;          // an existing file waits to be emptied

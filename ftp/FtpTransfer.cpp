@@ -38,10 +38,14 @@ void TCustomFtpCli::PortAsync() {
     if (!m_passive) Display("! No active mode with a SOCKS connection type: using PASV");
     cmd = "PASV";
   } else {
-    // Only the server of the control connection may connect to the data port.
+    // Only the server of the control connection may connect to the data port,
+    // which listens on the address the control connection uses and no other.
     QByteArray peer;
     int peerPort = 0;
     m_control->GetPeerName(peer, peerPort);
+    QByteArray local;
+    int localPort = 0;
+    m_control->GetSockName(local, localPort);
     int port = 0;
     if (m_dataPortRangeStart != 0 || m_dataPortRangeEnd != 0) {
       if (m_dataPortRangeEnd < m_dataPortRangeStart) {
@@ -54,7 +58,7 @@ void TCustomFtpCli::PortAsync() {
       const unsigned first = m_nextActivePort;
       for (;;) {
         try {
-          m_data->Listen(QByteArray::number(m_nextActivePort), peer);
+          m_data->Listen(local, QByteArray::number(m_nextActivePort), peer);
           break;
         } catch (const platform::ESocketException&) {
           const int error = m_data->Socket()->LastError();
@@ -74,7 +78,7 @@ void TCustomFtpCli::PortAsync() {
       m_nextActivePort = m_nextActivePort >= m_dataPortRangeEnd ? m_dataPortRangeStart : m_nextActivePort + 1;
     } else {
       try {
-        m_data->Listen("0", peer);
+        m_data->Listen(local, "0", peer);
       } catch (const platform::ESocketException&) {
         ReportError("Data connection winsock.bind failed, error #" +
                     QByteArray::number(m_data->Socket()->LastError()));
@@ -82,9 +86,6 @@ void TCustomFtpCli::PortAsync() {
       }
       port = m_data->ListeningPort();
     }
-    QByteArray local;
-    int localPort = 0;
-    m_control->GetSockName(local, localPort);
     cmd = PortCommand(local, peer == "127.0.0.1", port);
   }
   BeginCommand(TFtpRequest::ftpPortAsync, S::stepPort, cmd, {200, 227});
@@ -125,6 +126,7 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
   m_doneFlag = false;
   m_data->SetBandwidth((m_options & ftpBandwidthControl) != 0, m_bandwidthLimit, m_bandwidthSampling);
   m_data->BeginTransfer(TDirection::Download, m_displayFileFlag);
+  m_data->SetConvertLineEnds(m_type == 'A' && !m_displayFileFlag);
   if (!m_displayFileFlag) {
     QByteArray error;
     if (!m_data->OpenDownloadFile(QFile::decodeName(m_localFileName), m_resumeAt, m_compressed, error)) {

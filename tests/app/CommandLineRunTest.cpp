@@ -47,6 +47,8 @@ TEST_F(CommandLineRun, SwitchesStoreTheirSettingAndSetTheirBox) {
       {"--DISABLE_FTP_PROXY", "FTPProxy", "FTPProxyChkBx", false},
       {"--ENABLE_HTTPS", "HTTPS", "HttpsChkBx", true},
       {"--disable_https", "HTTPS", "HttpsChkBx", false},
+      {"--ENABLE_FTP_PASSIVE", "FTPPassive", "FTPPassiveChkBx", true},
+      {"--Disable_Ftp_Passive", "FTPPassive", "FTPPassiveChkBx", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);

@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include "app/TargetFile.h"
 #include "tests/app/DriverFixture.h"
 
 namespace drivertest {
@@ -464,21 +465,19 @@ TEST_F(Driver, ASymlinkPlantedAtTheTargetIsNotFollowed) {
   WriteFile(victim, "precious");
   ASSERT_TRUE(QFile::link(victim, Target("s.bin")));
   ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside/new")), Target("dangling.bin")));
-  server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n"));
   app::TForm1& f = Create();
   RunQueue({Url("/s.bin"), Url("/dangling.bin")});
   Box("ResumeChkBx")->setChecked(true);
   f.AddToQueue(Url("/s.bin"));
   f.Button4Click();
 
-  EXPECT_TRUE(Status(Url("/s.bin")).startsWith("Failed: cannot open the local file ("))
-      << Status(Url("/s.bin")).constData();
-  EXPECT_TRUE(Status(Url("/dangling.bin")).startsWith("Failed: cannot open the local file ("));
+  EXPECT_EQ(Status(Url("/s.bin")), QByteArray(app::kSymbolicLinkTargetText));
+  EXPECT_EQ(Status(Url("/dangling.bin")), QByteArray(app::kSymbolicLinkTargetText));
   EXPECT_EQ(ReadFile(victim), QByteArray("precious"));
   EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("outside/new"))));
   EXPECT_TRUE(QFileInfo(Target("s.bin")).isSymLink());
   EXPECT_EQ(f.QueueCount(), 0);
-  EXPECT_EQ(server.ConnectionCount(), 1);  // the size check of the resume only
+  EXPECT_EQ(server.ConnectionCount(), 0);  // not even the size check of the resume
 }
 
 // Writes past a file-size limit fail with EFBIG, the way a full disk fails a write.

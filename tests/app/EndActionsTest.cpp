@@ -66,6 +66,8 @@ TEST(ParseCommandLine, RecognisesEverySwitchWithoutRegardToCase) {
       {"--DISABLE_FTP_PROXY", Kind::DisableFtpProxy},
       {"--enable_https", Kind::EnableHttps},
       {"--DISABLE_HTTPS", Kind::DisableHttps},
+      {"--enable_ftp_passive", Kind::EnableFtpPassive},
+      {"--DISABLE_FTP_PASSIVE", Kind::DisableFtpPassive},
       {"--start_queue", Kind::StartQueue},
   };
   for (const auto& [text, kind] : exact) {

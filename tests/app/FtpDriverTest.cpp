@@ -5,8 +5,11 @@
 
 #include <QTableView>
 
+#include <sys/stat.h>
+
 #include "app/FtpUrl.h"
 #include "app/ProgressText.h"
+#include "app/TargetFile.h"
 #include "ftp/FtpCli.h"
 #include "tests/app/DriverFixture.h"
 #include "tests/support/ScriptedFtpServer.h"
@@ -22,18 +25,21 @@ using Script = std::vector<FtpStep>;
 // A command and the reply to it.
 Script Reply(const QByteArray& reply) { return {FtpStep::Expect(), FtpStep::Send(reply + "\r\n")}; }
 Script Quit() { return Reply("221 Goodbye") + Script{FtpStep::Close()}; }
-Script Login() { return FtpWelcomeAndLogin() + Reply("250 Directory changed"); }
+// The login, and a CWD when the URL's file lies below the login directory.
+Script Login(bool cwd = false) {
+  return FtpWelcomeAndLogin() + (cwd ? Reply("250 Directory changed") : Script{});
+}
 
 // The size is asked in image type.
-Script SizeSession(std::int64_t size) {
-  return Login() + Reply("200 Type set to I") + Reply("213 " + QByteArray::number(size)) + Quit();
+Script SizeSession(std::int64_t size, bool cwd = false) {
+  return Login(cwd) + Reply("200 Type set to I") + Reply("213 " + QByteArray::number(size)) + Quit();
 }
 
 // TYPE, PORT (the server connects back: active mode), optionally REST, RETR
 // with `data` sent in `parts` pieces `pauseMs` apart, the final reply, QUIT.
 Script GetSession(const QByteArray& data, const QByteArray& restReply = QByteArray(), int pauseMs = 0,
-                  const QByteArray& final = "226 Transfer complete") {
-  Script s = Login() + Reply("200 Type set") + Reply("200 PORT command successful");
+                  const QByteArray& final = "226 Transfer complete", bool cwd = false) {
+  Script s = Login(cwd) + Reply("200 Type set") + Reply("200 PORT command successful");
   if (!restReply.isEmpty()) s = s + Reply(restReply);
   std::vector<std::size_t> cuts;
   if (pauseMs > 0) cuts = {static_cast<std::size_t>(data.size() / 3)};
@@ -49,6 +55,8 @@ Script GetSession(const QByteArray& data, const QByteArray& restReply = QByteArr
 
 class FtpDriver : public DriverFixture {
  protected:
+  // The scripts connect back to the client, unless a test says otherwise.
+  FtpDriver() { Set("FTPPassive", QStringLiteral("False")); }
   QByteArray FtpUrl(const QByteArray& path, const QByteArray& login = QByteArray()) const {
     return "ftp://" + login + "127.0.0.1:" + QByteArray::number(ftpServer.Port()) + path;
   }
@@ -81,8 +89,8 @@ class FtpDriver : public DriverFixture {
 
 TEST_F(FtpDriver, ADownloadAsksTheSizeThenFetchesTheFileWithTheAnonymousLogin) {
   const QByteArray data = Body(70000);
-  ftpServer.AddConnection(SizeSession(data.size()));
-  ftpServer.AddConnection(GetSession(data));
+  ftpServer.AddConnection(SizeSession(data.size(), true));
+  ftpServer.AddConnection(GetSession(data, QByteArray(), 0, "226 Transfer complete", true));
   Set("RunProg", QStringLiteral("True"));
   Set("ExtProg", QStringLiteral("/bin/true"));
   app::TForm1& f = Create();
@@ -96,7 +104,7 @@ TEST_F(FtpDriver, ADownloadAsksTheSizeThenFetchesTheFileWithTheAnonymousLogin) {
   EXPECT_EQ(
       ftpServer.Commands(0),
       (std::vector<QByteArray>{"USER anonymous", "PASS " + QByteArray(app::kDefaultFtpAnonymousPassword),
-                               "CWD /pub/", "TYPE I", "SIZE a.bin", "QUIT"}));
+                               "CWD pub", "TYPE I", "SIZE a.bin", "QUIT"}));
   const std::vector<QByteArray> get = ftpServer.Commands(1);
   ASSERT_EQ(get.size(), 7u);
   EXPECT_EQ(get[3], QByteArray("TYPE I"));
@@ -201,24 +209,22 @@ TEST_F(FtpDriver, AFailedWriteIsRecordedAsAFailureNamingTheFileAndKeepsWhatArriv
   EXPECT_GT(QFileInfo(Target("w.bin")).size(), 0);  // what arrived stays for a resume
 }
 
-TEST_F(FtpDriver, ASymlinkPlantedAtTheTargetIsNotFollowed) {
+TEST_F(FtpDriver, ASymlinkAtTheTargetIsRefusedBeforeAnyConnection) {
   const QString victim = dir.filePath(QStringLiteral("outside/victim.bin"));
   WriteFile(victim, "precious");
   ASSERT_TRUE(QFile::link(victim, Target("link.bin")));
+  app::TForm1& f = Create();
   for (const bool resume : {false, true}) {
     SCOPED_TRACE(resume ? "resume on" : "resume off");
-    ScriptedFtpServer one;
-    one.AddConnection(SizeSession(5000));
-    one.AddConnection(GetSession(Body(5000), resume ? "350 Restarting" : QByteArray()));
-    Set("AutoResume", resume ? QStringLiteral("True") : QStringLiteral("False"));
-    Create();
-    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/link.bin";
+    Box("ResumeChkBx")->setChecked(resume);
+    const QByteArray url = FtpUrl("/link.bin");
     RunQueue({url});
-    EXPECT_TRUE(Status(url).startsWith("Error! ")) << Status(url).constData();
+    EXPECT_EQ(Status(url), QByteArray(app::kSymbolicLinkTargetText));
     EXPECT_EQ(ReadFile(victim), QByteArray("precious"));
     EXPECT_TRUE(QFileInfo(Target("link.bin")).isSymLink());
-    form.reset();
+    EXPECT_EQ(f.QueueCount(), 0);
   }
+  EXPECT_EQ(ftpServer.ConnectionCount(), 0);
 }
 
 TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
@@ -235,8 +241,8 @@ TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
 }
 
 TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
-  ftpServer.AddConnection(SizeSession(4));
-  ftpServer.AddConnection(GetSession("text"));
+  ftpServer.AddConnection(SizeSession(6, true));
+  ftpServer.AddConnection(GetSession("a\r\nb\r\n", QByteArray(), 0, "226 Transfer complete", true));
   ftpServer.AddConnection(SizeSession(4));
   ftpServer.AddConnection(GetSession("data"));
   Set("FTPAnonPassword", QStringLiteral("me@example.invalid"));
@@ -249,13 +255,14 @@ TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
   const std::vector<QByteArray> first = ftpServer.Commands(1);
   EXPECT_EQ(first[0], QByteArray("USER bob"));
   EXPECT_EQ(first[1], QByteArray("PASS pa:ss"));
-  EXPECT_EQ(first[2], QByteArray("CWD /docs/"));
+  EXPECT_EQ(first[2], QByteArray("CWD docs"));
   EXPECT_EQ(first[3], QByteArray("TYPE A"));
   const std::vector<QByteArray> second = ftpServer.Commands(3);
   EXPECT_EQ(second[0], QByteArray("USER carol"));
   EXPECT_EQ(second[1], QByteArray("PASS me@example.invalid"));
-  EXPECT_EQ(second[3], QByteArray("TYPE I"));
-  EXPECT_EQ(ReadFile(Target("readme.TXT")), QByteArray("text"));
+  EXPECT_EQ(second[2], QByteArray("TYPE I"));
+  // The text is stored with this system's line ends; its size differs from SIZE's.
+  EXPECT_EQ(ReadFile(Target("readme.TXT")), QByteArray("a\nb\n"));
 }
 
 TEST_F(FtpDriver, AnExistingFileIsResumedWithRestOrReplaced) {
@@ -270,7 +277,7 @@ TEST_F(FtpDriver, AnExistingFileIsResumedWithRestOrReplaced) {
   WriteFile(Target("r.bin"), data.left(4000));
   Box("ResumeChkBx")->setChecked(true);
   RunQueue({FtpUrl("/r.bin")});
-  EXPECT_EQ(ftpServer.Commands(1)[5], QByteArray("REST 4000"));
+  EXPECT_EQ(ftpServer.Commands(1)[4], QByteArray("REST 4000"));
   EXPECT_EQ(Status(FtpUrl("/r.bin")), QByteArray("Downloaded successfully"));
   EXPECT_EQ(ReadFile(Target("r.bin")), data);
   EXPECT_TRUE(f.CurrentDownload.Resuming);
@@ -283,6 +290,71 @@ TEST_F(FtpDriver, AnExistingFileIsResumedWithRestOrReplaced) {
   EXPECT_EQ(ReadFile(Target("r.bin")), data);
 }
 
+// With resume off an existing file is fetched anew beside it and replaced only
+// by a complete file: every failed or cancelled attempt leaves it as it was.
+TEST_F(FtpDriver, AnExistingFileIsReplacedOnlyByACompleteDownload) {
+  const QByteArray data = Body(9000);
+  const QByteArray old = "old contents, still wanted";
+  struct Case {
+    const char* name;
+    Script get;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"150 then 550", GetSession(data.left(5000), QByteArray(), 0, "550 Read error"),
+       "Error! 550 Read error"},
+      {"226 after a part of the file", GetSession(data.left(5000)),
+       "Error! incomplete download, the local file has 5000 of 9000 bytes"},
+      {"RETR refused",
+       Login() + Reply("200 Type set") + Reply("200 PORT command successful") + Reply("550 No such file"),
+       "Error! 550 No such file"},
+  };
+  const QStringList onlyTheTarget{QStringLiteral("r.bin")};
+  const auto entries = [this] {
+    return QDir(DownloadDir())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(9000));
+    one.AddConnection(c.get);
+    Create();
+    WriteFile(Target("r.bin"), old);
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/r.bin";
+    RunQueue({url});
+    EXPECT_EQ(Status(url), QByteArray(c.status));
+    EXPECT_EQ(ReadFile(Target("r.bin")), old);
+    EXPECT_EQ(entries(), onlyTheTarget);
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+  }
+
+  // Stopped during the transfer: the old file stays too.
+  ftpServer.AddConnection(SizeSession(9000));
+  ftpServer.AddConnection(GetSession(data, QByteArray(), 1500));
+  // And a complete download replaces it, with the mode of a new file of the user.
+  ftpServer.AddConnection(SizeSession(9000));
+  ftpServer.AddConnection(GetSession(data));
+  app::TForm1& f = Create();
+  const QByteArray url = FtpUrl("/r.bin");
+  DuringFtpTransfer(3000, [&] { f.Button4Click(); });
+  RunQueue({url});
+  EXPECT_EQ(Status(url), QByteArray("Download cancelled"));
+  EXPECT_EQ(ReadFile(Target("r.bin")), old);
+  EXPECT_EQ(entries(), onlyTheTarget);
+  ASSERT_EQ(::chmod(QFile::encodeName(Target("r.bin")).constData(), 0600), 0);
+  f.Button4Click();  // the entry is still at the head
+  EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("r.bin")), data);
+  EXPECT_EQ(entries(), onlyTheTarget);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(Target("r.bin")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
 TEST_F(FtpDriver, SaveAsNamesTheTargetAndItsCancelEndsTheItem) {
   ftpServer.AddConnection(SizeSession(3));
   ftpServer.AddConnection(GetSession("abc"));
@@ -290,14 +362,14 @@ TEST_F(FtpDriver, SaveAsNamesTheTargetAndItsCancelEndsTheItem) {
   const QString chosen = dir.filePath(QStringLiteral("outside/chosen.bin"));
   dialogs.saveAnswers = {chosen, std::nullopt};
   Create();
-  RunQueue({FtpUrl("/x/s.bin"), FtpUrl("/x/t.bin")});
+  RunQueue({FtpUrl("/s.bin"), FtpUrl("/t.bin")});
   EXPECT_EQ(ReadFile(chosen), QByteArray("abc"));
-  EXPECT_EQ(Status(FtpUrl("/x/s.bin")), QByteArray("Downloaded successfully"));
-  EXPECT_EQ(Status(FtpUrl("/x/t.bin")), QByteArray("Download cancelled..."));
+  EXPECT_EQ(Status(FtpUrl("/s.bin")), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(Status(FtpUrl("/t.bin")), QByteArray("Download cancelled..."));
   EXPECT_EQ(ftpServer.ConnectionCount(), 2);
 }
 
-TEST_F(FtpDriver, TheProxyChoiceLogsInThroughTheProxyInPassiveMode) {
+TEST_F(FtpDriver, TheProxyNeedsPassiveModeAndDirectItemsFollowTheSetting) {
   const auto passiveGet = [](const QByteArray& data) {
     return Login() + Reply("200 Type set") +
            Script{FtpStep::Listen(),
@@ -314,25 +386,98 @@ TEST_F(FtpDriver, TheProxyChoiceLogsInThroughTheProxyInPassiveMode) {
   ftpServer.AddConnection(SizeSession(3));
   ftpServer.AddConnection(passiveGet("xyz"));
   ftpServer.AddConnection(SizeSession(2));
-  ftpServer.AddConnection(passiveGet("uv"));
+  ftpServer.AddConnection(GetSession("uv"));
+  ftpServer.AddConnection(SizeSession(2));
+  ftpServer.AddConnection(passiveGet("st"));
   Set("FTPProxy", QStringLiteral("True"));
   Set("FTPPHost", QStringLiteral("127.0.0.1"));
   Set("FTPPPort", QString::number(ftpServer.Port()));
   Create();
+  // Through the proxy passive mode is used, though the setting asks for active mode.
   const QByteArray url = "ftp://origin.invalid:2121/p.bin";
   RunQueue({url});
   EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
   EXPECT_EQ(ftpServer.Commands(0)[0], QByteArray("USER anonymous@origin.invalid:2121"));
-  EXPECT_EQ(ftpServer.Commands(1)[4], QByteArray("PASV"));
+  EXPECT_EQ(ftpServer.Commands(1)[3], QByteArray("PASV"));
   EXPECT_EQ(ReadFile(Target("p.bin")), QByteArray("xyz"));
 
-  // Unticked, the next entry goes to its own server, still in passive mode.
+  // Unticked, the next entry goes to its own server in the mode of the setting:
+  // nothing of the proxied item sticks.
   Box("FTPProxyChkBx")->setChecked(false);
   RunQueue({FtpUrl("/q.bin")});
   EXPECT_EQ(Status(FtpUrl("/q.bin")), QByteArray("Downloaded successfully"));
   EXPECT_EQ(ftpServer.Commands(2)[0], QByteArray("USER anonymous"));
-  EXPECT_EQ(ftpServer.Commands(3)[4], QByteArray("PASV"));
+  EXPECT_TRUE(ftpServer.Commands(3)[3].startsWith("PORT 127,0,0,1,"));
   EXPECT_EQ(ReadFile(Target("q.bin")), QByteArray("uv"));
+
+  Box("FTPPassiveChkBx")->setChecked(true);
+  RunQueue({FtpUrl("/r.bin")});
+  EXPECT_EQ(Status(FtpUrl("/r.bin")), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ftpServer.Commands(5)[3], QByteArray("PASV"));
+  EXPECT_EQ(ReadFile(Target("r.bin")), QByteArray("st"));
+}
+
+// The URL's path is relative to the login directory and goes in one CWD; its
+// parts are split before they are decoded, so encoded characters of the login
+// never move a boundary; the remote name, "&" and all, is the local name.
+TEST_F(FtpDriver, TheUrlNamesTheLoginTheDirectoryAndTheFile) {
+  const struct {
+    const char* login;
+    const char* path;
+    const char* user;
+    const char* pass;
+    const char* cwd;  // empty: no CWD
+    const char* file;
+  } cases[] = {
+      {"", "/top.bin", "anonymous", app::kDefaultFtpAnonymousPassword, "", "top.bin"},
+      {"", "/pub/sub/a.bin", "anonymous", app::kDefaultFtpAnonymousPassword, "pub/sub", "a.bin"},
+      {"", "/%2Fetc/motd", "anonymous", app::kDefaultFtpAnonymousPassword, "/etc", "motd"},
+      {"", "/pub/amp&x.bin", "anonymous", app::kDefaultFtpAnonymousPassword, "pub", "amp&x.bin"},
+      {"bob:p%2Fa%40s%3As@", "/f.bin", "bob", "p/a@s:s", "", "f.bin"},
+      {"a%40evil.test:pw@", "/g.bin", "a@evil.test", "pw", "", "g.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const bool cwd = *c.cwd != 0;
+    const QByteArray data = Body(100);
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(data.size(), cwd));
+    one.AddConnection(GetSession(data, QByteArray(), 0, "226 Transfer complete", cwd));
+    Create();
+    const QByteArray url =
+        "ftp://" + QByteArray(c.login) + "127.0.0.1:" + QByteArray::number(one.Port()) + c.path;
+    RunQueue({url});
+    EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
+    EXPECT_EQ(ReadFile(Target(c.file)), data);
+    std::vector<QByteArray> expected{QByteArray("USER ") + c.user, QByteArray("PASS ") + c.pass};
+    if (cwd) expected.push_back(QByteArray("CWD ") + c.cwd);
+    expected.push_back("TYPE I");
+    expected.push_back(QByteArray("SIZE ") + c.file);
+    expected.push_back("QUIT");
+    EXPECT_EQ(one.Commands(0), expected);
+    EXPECT_EQ(one.Commands(1).at(expected.size() - 1), QByteArray("RETR ") + c.file);
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+    QFile::remove(Target(c.file));
+  }
+}
+
+TEST_F(FtpDriver, ARefusedPasswordIsNotShownAndAUrlWithoutAFileFetchesNothing) {
+  ftpServer.AddConnection(Script{FtpStep::Send("220 Hi\r\n")} + Reply("331 Password please") +
+                          Reply("530 Login incorrect."));
+  Create();
+  const QByteArray refused = FtpUrl("/f.bin", "bob:pa%2Fss@");
+  // After the decoding the path ends in "/": there is no file to fetch.
+  const QByteArray noFile = FtpUrl("/dir%2F");
+  RunQueue({refused, noFile});
+  EXPECT_EQ(Status(refused), QByteArray("Could not get filesize from FTP server. (530 Login incorrect.)"));
+  EXPECT_EQ(Status(noFile), QByteArray("URL contains no file!"));
+  form.reset();  // closes the control connection the failure left open
+  const std::vector<QByteArray> sent = ftpServer.Commands(0);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], QByteArray("USER bob"));
+  EXPECT_EQ(sent[1], QByteArray("PASS pa/ss"));
+  EXPECT_EQ(ftpServer.ConnectionCount(), 1);
 }
 
 TEST_F(FtpDriver, SizesOfFourGibibytesAndMoreStayExact) {

@@ -38,15 +38,36 @@ TEST(FtpUrl, SplitGivesLoginServerDirectoryFileAndType) {
     FtpUrlParts parts;
   };
   const Case cases[] = {
+      // The directory is relative to the login directory; one CWD takes all of it.
       {"ftp://bob:s3cret@server:2121/pub/docs/readme.txt",
-       {"server", "2121", "bob", "s3cret", "/pub/docs/", "readme.txt", false}},
-      {"ftp://server/setup.exe", {"server", "21", "anonymous", anon, "/", "setup.exe", true}},
+       {"server", "2121", "bob", "s3cret", "pub/docs", "readme.txt", false}},
+      // A file in the login directory needs no CWD.
+      {"ftp://server/setup.exe", {"server", "21", "anonymous", anon, "", "setup.exe", true}},
+      // An encoded "/" at the start makes the path absolute; so does an empty first segment.
+      {"ftp://server/%2Fetc/motd", {"server", "21", "anonymous", anon, "/etc", "motd", true}},
+      {"ftp://server/%2fmotd", {"server", "21", "anonymous", anon, "/", "motd", true}},
+      {"ftp://server//var/x.bin", {"server", "21", "anonymous", anon, "/var", "x.bin", true}},
       // A user without a password logs in with the anonymous identification.
-      {"ftp://carol@server/a/b/c.bin", {"server", "21", "carol", anon, "/a/b/", "c.bin", true}},
-      {"ftp://u:p:q@server/x.zip", {"server", "21", "u", "p:q", "/", "x.zip", true}},
+      {"ftp://carol@server/a/b/c.bin", {"server", "21", "carol", anon, "a/b", "c.bin", true}},
+      {"ftp://u:p:q@server/x.zip", {"server", "21", "u", "p:q", "", "x.zip", true}},
+      // Encoded "/", "@" and ":" in the login are characters of it, never boundaries.
+      {"ftp://bob:pa%2Fss@server/f.bin", {"server", "21", "bob", "pa/ss", "", "f.bin", true}},
+      {"ftp://bob:p%40ss%3Aw@server/f.bin", {"server", "21", "bob", "p@ss:w", "", "f.bin", true}},
+      {"ftp://a%40evil.test:pw@server/f.bin", {"server", "21", "a@evil.test", "pw", "", "f.bin", true}},
+      // A raw "@" in the password: the last one before the path ends the login.
+      {"ftp://bob:p@ss@server:21/f.bin", {"server", "21", "bob", "p@ss", "", "f.bin", true}},
       // An "@" or ":" in the path never names the server, the login or the port.
-      {"ftp://server/pics/me@2x.png", {"server", "21", "anonymous", anon, "/pics/", "me@2x.png", true}},
-      {"ftp://server/a:b/c:d.bin", {"server", "21", "anonymous", anon, "/a:b/", "c:d.bin", true}},
+      {"ftp://server/pics/me@2x.png", {"server", "21", "anonymous", anon, "pics", "me@2x.png", true}},
+      {"ftp://server/a:b/c:d.bin", {"server", "21", "anonymous", anon, "a:b", "c:d.bin", true}},
+      // "&" and "+" are characters of the path; escapes that are not hexadecimal stay.
+      {"ftp://server/pub/amp&x.bin", {"server", "21", "anonymous", anon, "pub", "amp&x.bin", true}},
+      {"ftp://server/c++%20notes.txt", {"server", "21", "anonymous", anon, "", "c++ notes.txt", false}},
+      {"ftp://server/100%.bin%zz", {"server", "21", "anonymous", anon, "", "100%.bin%zz", true}},
+      // The type follows the remote file, not what an "&" would have cut.
+      {"ftp://server/x.txt&y.bin", {"server", "21", "anonymous", anon, "", "x.txt&y.bin", true}},
+      // No file: the driver refuses these.
+      {"ftp://server/pub/", {"server", "21", "anonymous", anon, "pub", "", true}},
+      {"ftp://server/a%2F", {"server", "21", "anonymous", anon, "a", "", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -154,6 +154,8 @@ TEST_F(Install, HelpAndVersionNeedNoDisplayAndTouchNothing) {
                            "--DISABLE_FTP_PROXY",
                            "--ENABLE_HTTPS",
                            "--DISABLE_HTTPS",
+                           "--ENABLE_FTP_PASSIVE",
+                           "--DISABLE_FTP_PASSIVE",
                            "--DEFAULT_DIR:",
                            "--HTTP_PROXY_HOST:",
                            "--HTTP_PROXY_PORT:",

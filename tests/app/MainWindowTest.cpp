@@ -144,6 +144,7 @@ TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
   EXPECT_EQ(pages->currentIndex(), 0);
 
   EXPECT_TRUE(Get<QCheckBox>("AutoStartChkBx")->isChecked());
+  EXPECT_TRUE(Get<QCheckBox>("FTPPassiveChkBx")->isChecked());
   for (const char* box : {"ResumeChkBx", "ClpMonChkBx", "ExitWhenDoneChkBx", "RunProgChkBx", "ShutDownChkBx",
                           "AskCloseChkBx", "HTTPProxyChkBx", "FTPProxyChkBx", "HttpsChkBx"}) {
     EXPECT_FALSE(Get<QCheckBox>(box)->isChecked()) << box;
@@ -196,9 +197,9 @@ TEST_F(MainWindow, RestoresEverySettingIntoItsControl) {
   Set("Left", QStringLiteral("75"));
   Set("HPPass", app::ProtectProxyPassword(secrets, QStringLiteral("pw\u00e4!")));
   const std::pair<const char*, const char*> switches[] = {
-      {"PopUpDialog", "False"}, {"AutoResume", "True"}, {"AutoExit", "true"},
-      {"RunProg", "1"},         {"ShutDown", "True"},   {"AskClose", "True"},
-      {"HTTPProxy", "True"},    {"FTPProxy", "True"},   {"HTTPS", "True"},
+      {"PopUpDialog", "False"}, {"AutoResume", "True"}, {"AutoExit", "true"},  {"RunProg", "1"},
+      {"ShutDown", "True"},     {"AskClose", "True"},   {"HTTPProxy", "True"}, {"FTPProxy", "True"},
+      {"HTTPS", "True"},        {"FTPPassive", "true"},
   };
   for (const auto& [name, value] : switches) Set(name, QLatin1String(value));
 
@@ -212,9 +213,10 @@ TEST_F(MainWindow, RestoresEverySettingIntoItsControl) {
   EXPECT_EQ(Get<QLineEdit>("HTTPProxyPassEdit")->echoMode(), QLineEdit::Password);
   EXPECT_EQ(f.SaveAsInitialDir(), QStringLiteral("/srv/dl/"));
   const std::pair<const char*, bool> boxes[] = {
-      {"AutoStartChkBx", false}, {"ResumeChkBx", true},   {"ExitWhenDoneChkBx", false},
-      {"RunProgChkBx", false},   {"ShutDownChkBx", true}, {"AskCloseChkBx", true},
-      {"HTTPProxyChkBx", true},  {"FTPProxyChkBx", true}, {"HttpsChkBx", true},
+      {"AutoStartChkBx", false},  {"ResumeChkBx", true},   {"ExitWhenDoneChkBx", false},
+      {"RunProgChkBx", false},    {"ShutDownChkBx", true}, {"AskCloseChkBx", true},
+      {"HTTPProxyChkBx", true},   {"FTPProxyChkBx", true}, {"HttpsChkBx", true},
+      {"FTPPassiveChkBx", false},  // only the exact "True" is on, whatever the default
   };
   for (const auto& [box, checked] : boxes) EXPECT_EQ(Get<QCheckBox>(box)->isChecked(), checked) << box;
   // A box that stays off runs no handler: the odd spelling stays in the store.
@@ -248,10 +250,10 @@ TEST_F(MainWindow, EveryControlWritesItsSettingBackAtOnce) {
     EXPECT_EQ(Setting(name), QStringLiteral("v-") + QLatin1String(name)) << edit;
   }
   const std::pair<const char*, const char*> boxes[] = {
-      {"AutoStartChkBx", "PopUpDialog"}, {"ResumeChkBx", "AutoResume"}, {"ExitWhenDoneChkBx", "AutoExit"},
-      {"RunProgChkBx", "RunProg"},       {"ShutDownChkBx", "ShutDown"}, {"AskCloseChkBx", "AskClose"},
-      {"HTTPProxyChkBx", "HTTPProxy"},   {"FTPProxyChkBx", "FTPProxy"}, {"ClpMonChkBx", "ClpMon"},
-      {"HttpsChkBx", "HTTPS"},
+      {"AutoStartChkBx", "PopUpDialog"}, {"ResumeChkBx", "AutoResume"},     {"ExitWhenDoneChkBx", "AutoExit"},
+      {"RunProgChkBx", "RunProg"},       {"ShutDownChkBx", "ShutDown"},     {"AskCloseChkBx", "AskClose"},
+      {"HTTPProxyChkBx", "HTTPProxy"},   {"FTPProxyChkBx", "FTPProxy"},     {"ClpMonChkBx", "ClpMon"},
+      {"HttpsChkBx", "HTTPS"},           {"FTPPassiveChkBx", "FTPPassive"},
   };
   for (const auto& [box, name] : boxes) {
     QCheckBox* b = Get<QCheckBox>(box);
@@ -414,9 +416,9 @@ TEST_F(MainWindow, EnterPressesTheFocusedButtonElseAddUrlOnTheQueuePage) {
     }
   }
   // The walk reached them all: four buttons on "Queue" and three on "Settings";
-  // the tab bar on each page, the two lists, nine edits and ten check boxes.
+  // the tab bar on each page, the two lists, nine edits and eleven check boxes.
   EXPECT_EQ(buttonsSeen, 7);
-  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 10);
+  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 11);
   // The presses did what the buttons do.
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 1);  // "Start queue" refused
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("BrowseFolder")), 1);

@@ -11,6 +11,7 @@
 #include "ftp/FtpReply.h"
 #include "ftp/FtpSrvT.h"
 #include "ftp/FtpText.h"
+#include "ftp/LineEnds.h"
 #include "ftp/ZlibStream.h"
 
 namespace ftp {
@@ -268,6 +269,40 @@ TEST(FtpText, StatisticsAndDisplayLines) {
   const QByteArray text = "a\r\nbb\n\n\rccc\rd";
   EXPECT_EQ(SplitDisplayLines(text.constData(), text.size()), (QList<QByteArray>{"a", "bb", "ccc", "d"}));
   EXPECT_TRUE(SplitDisplayLines("\r\n", 2).isEmpty());
+}
+
+TEST(LineEnds, CrLfBecomesLfWhereverTheBlocksAreCut) {
+  const struct {
+    const char* received;
+    const char* stored;
+  } cases[] = {
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"lone\rcr\r\r\n", "lone\rcr\r\n"},  // a CR not followed by LF stays
+      {"\n\n", "\n\n"},
+      {"end\r", "end\r"},  // a CR at the very end stays
+      {"\r", "\r"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const QByteArray received(c.received);
+    // Every way of cutting the text into two blocks, and one block per byte.
+    for (qsizetype cut = 0; cut <= received.size(); ++cut) {
+      TCrLfToLf converter;
+      QByteArray stored, block;
+      converter.Convert(received.constData(), cut, block);
+      stored += block;
+      converter.Convert(received.constData() + cut, received.size() - cut, block);
+      stored += block + converter.Finish();
+      EXPECT_EQ(stored, QByteArray(c.stored)) << c.received << " cut at " << cut;
+    }
+    TCrLfToLf converter;
+    QByteArray stored, block;
+    for (const char byte : received) {
+      converter.Convert(&byte, 1, block);
+      stored += block;
+    }
+    EXPECT_EQ(stored + converter.Finish(), QByteArray(c.stored)) << c.received << " byte by byte";
+  }
 }
 
 TEST(ZlibStream, InflatesPieceByPieceAndRefusesBadData) {

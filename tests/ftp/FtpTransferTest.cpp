@@ -79,8 +79,14 @@ TEST_F(FtpTransferTest, BothModesAndBothOrdersOfTheTwoEnds) {
 }
 
 TEST_F(FtpTransferTest, ActiveModeTakesTheDataOnlyFromTheServer) {
-  // A connection from another address is turned away; the client keeps
+  // The port listens on the control connection's own address only, and a
+  // connection from another address is turned away; the client keeps
   // waiting for the server's own.
+  QByteArray listening;
+  cli.OnCommand = [&listening](TCustomFtpCli* c, QByteArray& cmd) {
+    int port = 0;
+    if (cmd.startsWith("PORT")) c->DataSocket()->GetSockName(listening, port);
+  };
   server.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Answer("200 PORT ok") +
                        Script{FtpStep::Expect(), FtpStep::Connect("127.0.0.2"), FtpStep::Data("intruder"),
                               FtpStep::Sleep(200), FtpStep::Connect("127.0.0.1"),
@@ -88,6 +94,7 @@ TEST_F(FtpTransferTest, ActiveModeTakesTheDataOnlyFromTheServer) {
                               FtpStep::CloseDataConnection(), FtpStep::Send("226 Done\r\n")} +
                        Quit());
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
+  EXPECT_EQ(listening, QByteArray("127.0.0.1"));
   EXPECT_EQ(FileBytes(LocalPath()), "the real data");
   EXPECT_TRUE(Displayed("! Data connection from 127.0.0.2 refused, waiting for 127.0.0.1")) << DisplayText();
 }
@@ -103,6 +110,34 @@ TEST_F(FtpTransferTest, PassiveModeConnectsToTheServerWhateverTheReplyNames) {
     noted = noted || (line.startsWith("! Passive reply names 10.9.8.7:") && line.contains("127.0.0.1"));
   }
   EXPECT_TRUE(noted) << DisplayText();
+}
+
+TEST_F(FtpTransferTest, AsciiTypeStoresLfLineEndsAndImageTypeEveryByte) {
+  // Pieces cut between a CR and its LF; a lone CR inside and a CR at the very end stay.
+  QByteArray sent, text;
+  for (int i = 0; i < 3000; ++i) {
+    sent += "line " + QByteArray::number(i) + "\r\n";
+    text += "line " + QByteArray::number(i) + "\n";
+  }
+  sent += "a lone\rCR\r\nlast\r";
+  text += "a lone\rCR\nlast\r";
+  const std::size_t betweenCrAndLf = static_cast<std::size_t>(sent.indexOf("\r\n", 9000) + 1);
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "image" : "ASCII");
+    ScriptedFtpServer local;
+    local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
+                        Script{FtpStep::Accept(), FtpStep::Expect(), FtpStep::Send("150 Opening\r\n"),
+                               FtpStep::Data(sent, {4095, betweenCrAndLf}, 30),
+                               FtpStep::CloseDataConnection(), FtpStep::Send("226 Done\r\n")} +
+                        Quit());
+    cli.SetPassive(true);
+    cli.SetBinary(binary);
+    cli.SetPort(QByteArray::number(local.Port()));
+    ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
+    EXPECT_EQ(local.Commands(0).at(2), binary ? QByteArray("TYPE I") : QByteArray("TYPE A"));
+    EXPECT_EQ(FileBytes(LocalPath()), binary ? sent : text);
+    EXPECT_EQ(local.Failures(), "");
+  }
 }
 
 TEST_F(FtpTransferTest, APassiveReplyThatDoesNotParseEndsTheTransfer) {
