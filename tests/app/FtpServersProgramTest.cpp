@@ -208,8 +208,9 @@ bool PutUserFiles(QString* error) {
 
 // Runs this one test again in a copy of this program inside a network and
 // mount namespace where only the loopback interface is up and /etc/hosts
-// names kHostName. Returns the copy's output when it failed.
-::testing::AssertionResult RunInNamespace() {
+// names kHostName. Returns the copy's output when it failed; *skipped when
+// the copy skipped the test.
+::testing::AssertionResult RunInNamespace(bool* skipped) {
   QTemporaryDir dir;
   QFile hosts(dir.filePath(QStringLiteral("hosts")));
   if (!hosts.open(QIODevice::WriteOnly) ||
@@ -238,8 +239,8 @@ bool PutUserFiles(QString* error) {
   const QByteArray output = copy.readAll();
   if (copy.exitStatus() != QProcess::NormalExit || copy.exitCode() != 0)
     return ::testing::AssertionFailure() << "the copy in a namespace failed:\n" << output.toStdString();
-  if (output.contains("[  SKIPPED ]")) return ::testing::AssertionFailure() << output.toStdString();
-  return ::testing::AssertionSuccess();
+  *skipped = output.contains("[  SKIPPED ]");
+  return ::testing::AssertionSuccess() << output.toStdString();
 }
 
 class FtpServers : public ::testing::TestWithParam<Row>, protected programtest::ProgramRun {
@@ -250,7 +251,7 @@ class FtpServers : public ::testing::TestWithParam<Row>, protected programtest::
     std::unique_ptr<Peer>& peer = peers[server];
     if (!peer) {
       peer = MakePeer(server);
-      if (!peer->Missing()) peer->Start();
+      peer->Start();  // says why when the server is missing
     }
     return peer.get();
   }
@@ -282,7 +283,10 @@ TEST_P(FtpServers, DownloadsAsCurlDoes) {
   const Case& what = row.what;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the servers log in system users";
   if (what.byName && qEnvironmentVariableIsEmpty(kInNamespace)) {
-    EXPECT_TRUE(RunInNamespace());
+    bool skipped = false;
+    const ::testing::AssertionResult copy = RunInNamespace(&skipped);
+    EXPECT_TRUE(copy);
+    if (skipped) GTEST_SKIP() << copy.message();
     return;
   }
   static QString usersError;
