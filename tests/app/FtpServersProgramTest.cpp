@@ -64,6 +64,7 @@ class Peer {
  public:
   virtual ~Peer() = default;
   virtual bool Start() = 0;
+  virtual bool Running() const = 0;
   virtual bool Missing() const = 0;
   virtual QString Error() const = 0;
   virtual int Port() const = 0;
@@ -74,6 +75,7 @@ template <class Fixture>
 class UnpackedPeer : public Peer {
  public:
   bool Start() override { return m_fixture.Start(); }
+  bool Running() const override { return m_fixture.Running(); }
   bool Missing() const override { return m_fixture.Missing(); }
   QString Error() const override { return m_fixture.Error(); }
   int Port() const override { return m_fixture.Port(); }
@@ -94,6 +96,7 @@ class VsftpdPeer : public Peer {
     m_fixture.CreateFile(QStringLiteral("pub/anonymous.bin"), kAnonymousSize);
   }
   bool Start() override { return m_fixture.Start(); }
+  bool Running() const override { return m_fixture.Running(); }
   bool Missing() const override { return testsupport::VsftpdFixture::Missing(); }
   QString Error() const override { return m_fixture.Error(); }
   int Port() const override { return m_fixture.Port(); }
@@ -293,9 +296,8 @@ TEST_P(FtpServers, DownloadsAsCurlDoes) {
   static const bool usersReady = PutUserFiles(&usersError);
   ASSERT_TRUE(usersReady) << usersError.toStdString();
   Peer* server = Started(row.server);
-  if (server->Missing())
-    GTEST_SKIP() << ServerName(row.server) << " is missing: " << server->Error().toStdString();
-  ASSERT_GT(server->Port(), 0) << server->Error().toStdString();
+  if (server->Missing()) GTEST_SKIP() << server->Error().toStdString();
+  ASSERT_TRUE(server->Running()) << server->Error().toStdString();
 
   const QString local = DownloadDir() + QLatin1String(what.localName);
   if (what.partial > 0) {
