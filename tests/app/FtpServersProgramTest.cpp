@@ -150,6 +150,9 @@ struct Case {
 };
 
 constexpr const char* kSuccess = "Downloaded successfully";
+// Failures: the start of the text, the server's reply follows.
+constexpr const char* kLoginRefused = "Could not get filesize from FTP server. (530";
+constexpr const char* kNoSuchFile = "Could not get filesize from FTP server. (550";
 
 std::vector<Case> Cases() {
   const QByteArray binary = Pattern(0, kBinarySize);
@@ -164,25 +167,17 @@ std::vector<Case> Cases() {
       {"BinaryFileResumed", Login::User, "/top.bin", "top.bin", binary, kSuccess, 100000},
       {"TextFileResumed", Login::User, "/notes.txt", "notes.txt", TextFile(), kSuccess, 20000},
       {"ActiveMode", Login::User, "/top.bin", "top.bin", binary, kSuccess, 0, true},
-      {"WrongPassword",
-       Login::WrongPassword,
-       "/top.bin",
-       "top.bin",
-       {},
-       "Could not get filesize from FTP server. (530"},
-      {"MissingFile",
-       Login::User,
-       "/missing.bin",
-       "missing.bin",
-       {},
-       "Could not get filesize from FTP server. (550"},
+      {"WrongPassword", Login::WrongPassword, "/top.bin", "top.bin", {}, kLoginRefused},
+      {"MissingFile", Login::User, "/missing.bin", "missing.bin", {}, kNoSuchFile},
       {"HostByName", Login::User, "/top.bin", "top.bin", binary, kSuccess, 0, false, true},
   };
 }
 
 // vsftpd's anonymous root is its login directory as well.
-const Case kAnonymousCase = {"AnonymousLogin", Login::Anonymous,           "/pub/anonymous.bin",
-                             "anonymous.bin",  Pattern(0, kAnonymousSize), kSuccess};
+Case AnonymousCase() {
+  return {"AnonymousLogin", Login::Anonymous,           "/pub/anonymous.bin",
+          "anonymous.bin",  Pattern(0, kAnonymousSize), kSuccess};
+}
 
 struct Row {
   Server server;
@@ -195,7 +190,7 @@ std::vector<Row> Rows() {
   std::vector<Row> rows;
   for (Server server : {Server::Vsftpd, Server::PureFtpd, Server::Proftpd, Server::InetutilsFtpd})
     for (const Case& what : Cases()) rows.push_back({server, what});
-  rows.push_back({Server::Vsftpd, kAnonymousCase});
+  rows.push_back({Server::Vsftpd, AnonymousCase()});
   return rows;
 }
 
