@@ -69,6 +69,8 @@ class Peer {
   virtual QString Error() const = 0;
   virtual int Port() const = 0;
   virtual QString Log() const = 0;
+  // Every command received, or empty when the server does not log them.
+  virtual QString CommandLog() const = 0;
 };
 
 template <class Fixture>
@@ -80,6 +82,7 @@ class UnpackedPeer : public Peer {
   QString Error() const override { return m_fixture.Error(); }
   int Port() const override { return m_fixture.Port(); }
   QString Log() const override { return m_fixture.Log(); }
+  QString CommandLog() const override { return m_fixture.CommandLog(); }
 
  private:
   Fixture m_fixture;
@@ -101,6 +104,13 @@ class VsftpdPeer : public Peer {
   QString Error() const override { return m_fixture.Error(); }
   int Port() const override { return m_fixture.Port(); }
   QString Log() const override { return m_fixture.ServerLog(); }
+  // The lines of the commands, not of the replies ("... Consider using PASV.").
+  QString CommandLog() const override {
+    QString commands;
+    for (const QString& line : m_fixture.ServerLog().split(QLatin1Char('\n')))
+      if (line.contains(QLatin1String("FTP command:"))) commands += line + QLatin1Char('\n');
+    return commands;
+  }
 
  private:
   testsupport::VsftpdFixture m_fixture;
@@ -146,7 +156,8 @@ struct Case {
   const char* outcome;       // the history's text, or the start of it for a failure
   std::int64_t partial = 0;  // the bytes of `expected` on disk before the run, with resume on
   bool active = false;
-  bool byName = false;  // the URL names kHostName, not 127.0.0.1
+  bool byName = false;         // the URL names kHostName, not 127.0.0.1
+  const char* sent = nullptr;  // a command the server must get, where it logs them
 };
 
 constexpr const char* kSuccess = "Downloaded successfully";
@@ -164,7 +175,8 @@ std::vector<Case> Cases() {
       {"PasswordWithSlashAtAndColon", Login::OtherUser, "/other.bin", "other.bin", Pattern(0, kOtherSize),
        kSuccess},
       {"TextFileKeepsItsLineEnds", Login::User, "/notes.txt", "notes.txt", TextFile(), kSuccess},
-      {"BinaryFileResumed", Login::User, "/top.bin", "top.bin", binary, kSuccess, 100000},
+      {"BinaryFileResumed", Login::User, "/top.bin", "top.bin", binary, kSuccess, 100000, false, false,
+       "REST 100000"},
       {"TextFileResumed", Login::User, "/notes.txt", "notes.txt", TextFile(), kSuccess, 20000},
       {"ActiveMode", Login::User, "/top.bin", "top.bin", binary, kSuccess, 0, true},
       {"WrongPassword", Login::WrongPassword, "/top.bin", "top.bin", {}, kLoginRefused},
@@ -305,10 +317,22 @@ TEST_P(FtpServers, DownloadsAsCurlDoes) {
       QStringLiteral("--ENABLE_EXIT_WHEN_DONE"),
       what.active ? QStringLiteral("--DISABLE_FTP_PASSIVE") : QStringLiteral("--ENABLE_FTP_PASSIVE")};
   if (what.partial > 0) switches += QStringLiteral("--ENABLE_RESUME");
+  const qsizetype commandsBefore = server->CommandLog().size();
   ASSERT_EQ(RunProgram({url}, switches), 0);
+  const QString commands = server->CommandLog().mid(commandsBefore);
 
   const QByteArray outcome = History().value(url);
   const std::string log = server->Log().toStdString();
+  // The mode asked for is the mode used.
+  if (!commands.isEmpty() && !what.expected.isEmpty()) {
+    const bool passive = commands.contains(QLatin1String("PASV")) || commands.contains(QLatin1String("EPSV"));
+    const bool active = commands.contains(QLatin1String("PORT")) || commands.contains(QLatin1String("EPRT"));
+    EXPECT_EQ(active, what.active) << commands.toStdString();
+    EXPECT_EQ(passive, !what.active) << commands.toStdString();
+  }
+  if (!commands.isEmpty() && what.sent != nullptr) {
+    EXPECT_TRUE(commands.contains(QLatin1String(what.sent))) << commands.toStdString();
+  }
   if (what.expected.isEmpty()) {
     EXPECT_TRUE(outcome.startsWith(what.outcome)) << outcome.toStdString() << "\n" << log;
     EXPECT_FALSE(outcome.contains("not-the-password")) << outcome.toStdString();

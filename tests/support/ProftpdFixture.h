@@ -14,9 +14,11 @@ class ProftpdFixture : public UnpackedFtpFixture {
  public:
   ProftpdFixture() : UnpackedFtpFixture("proftpd", "usr/sbin/proftpd") {}
 
+  // "PORT 127,0,0,1,200,7 -> 200": a command with its reply code.
+  QString CommandLog() const override { return ReadTail(FilePath("commands.log"), 1 << 20); }
+
  protected:
   bool Configure(int port, QList<QByteArray>* command) override;
-  // "commands.log" holds every command with its reply code.
   QStringList Logs() const override { return {FilePath("proftpd.log"), FilePath("commands.log")}; }
 };
 

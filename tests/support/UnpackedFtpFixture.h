@@ -39,6 +39,9 @@ class UnpackedFtpFixture {
   int Port() const { return m_port; }
   // Its output and logs, for a failure message.
   QString Log() const;
+  // Every command the server received, one a line, when it logs them (else
+  // empty).
+  virtual QString CommandLog() const { return QString(); }
 
  protected:
   UnpackedFtpFixture(const char* name, const char* program);
