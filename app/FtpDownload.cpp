@@ -121,8 +121,21 @@ void TForm1::DownloadFtp(const QByteArray&) {
   if (CurrentDownload.Resuming) CurrentDownload.ResumeOffset = localSize;
   DownloadTimer->start();
   std::optional<ItemOutcome> outcome;
-  if (CurrentDownload.Resuming) {
+  if (CurrentDownload.Resuming && parts.binary) {
     outcome = ResumeFtpFile(targetPath, parts.binary, remoteSize);
+    // A server that knows no REST would refuse every resume: the whole file comes instead.
+    if (outcome && !outcome->success &&
+        RestRefused(FTP->FailedStep() == ftp::TFtpStep::stepRest, FTP->StatusCode())) {
+      CurrentDownload.Resuming = false;
+      CurrentDownload.ResumeOffset = 0;
+      outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
+    }
+  } else if (CurrentDownload.Resuming) {
+    // The part of a text file on disk has this system's line ends, so its size is
+    // no offset in what the server sends: the whole file comes again.
+    CurrentDownload.Resuming = false;
+    CurrentDownload.ResumeOffset = 0;
+    outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
   } else if (localSize >= 0) {
     outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
   } else {

@@ -13,6 +13,10 @@ QByteArray FtpSizeFailureText(const QByteArray& errorMessage) {
   return "Could not get filesize from FTP server. (" + errorMessage + ")";
 }
 
+bool RestRefused(bool failedAtRest, int statusCode) {
+  return failedAtRest && (statusCode == 500 || statusCode == 502 || statusCode == 504);
+}
+
 ItemOutcome DecideFtpOutcome(const FtpTransferResult& r) {
   ItemOutcome out;
   if (r.cancelled) {

@@ -15,6 +15,10 @@ inline constexpr const char* kFtpCancelledText = "Download cancelled";
 // "Could not get filesize from FTP server. (" + the failing reply + ")".
 QByteArray FtpSizeFailureText(const QByteArray& errorMessage);
 
+// True when a resume failed at REST with a reply that says the server does not
+// know or implement the command (500, 502, 504), so no resume can ever work there.
+bool RestRefused(bool failedAtRest, int statusCode);
+
 // What the driver knows when the blocking transfer (Receive or RestartGet) has returned.
 struct FtpTransferResult {
   bool returnedTrue = false;

@@ -281,6 +281,7 @@ void TCustomFtpCli::FinishRequest(int errCode) {
       errCode == 0 && m_requestType == TFtpRequest::ftpPortAsync && m_data->IsListening();
   if (!keepListening && m_data->Socket()->State() != platform::TSocketState::wsClosed) m_data->Close();
   CloseLocalFile();
+  if (m_highLevel && errCode != 0) m_failedStep = m_currentStep;
   if (m_highLevel && m_savedCode >= 0) {
     m_lastResponse = m_savedResponse;
     m_statusCode = m_savedCode;

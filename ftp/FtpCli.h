@@ -301,6 +301,9 @@ class TCustomFtpCli : public QObject {
   TFtpState State() const { return m_state; }
   bool Connected() const { return m_connected; }
   TFtpRequest RequestType() const { return m_requestType; }
+  // The step at which the last multi-step operation failed (REST, say);
+  // stepNone after a success.
+  TFtpStep FailedStep() const { return m_failedStep; }
   std::int64_t SizeResult() const { return m_sizeResult; }
   std::int64_t ByteCount() const;
   QByteArray DirResult() const { return m_dirResult; }
@@ -549,6 +552,7 @@ class TCustomFtpCli : public QObject {
   // Sequencer.
   TFtpSteps m_steps;
   TFtpStep m_currentStep = TFtpStep::stepNone;
+  TFtpStep m_failedStep = TFtpStep::stepNone;
   int m_sequenceCode = 0;
   QByteArray m_usageError;  // set by ReportError while a step starts
   bool m_inStepStart = false;

@@ -45,6 +45,7 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpSteps steps) {
   m_requestResult = 0;
   m_steps = steps;
   m_currentStep = S::stepNone;
+  m_failedStep = S::stepNone;
   m_sequenceCode = 0;
   m_highLevel = true;
   m_lastResponse.clear();

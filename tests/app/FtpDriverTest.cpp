@@ -355,6 +355,87 @@ TEST_F(FtpDriver, AnExistingFileIsReplacedOnlyByACompleteDownload) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// Where the size on disk is no offset the server can continue from, a resume
+// fetches the whole file beside the part and replaces it only when complete:
+// a server that refuses REST as unknown, and a text file stored with LF line ends.
+TEST_F(FtpDriver, AResumeFetchesTheWholeFileWhereNoOffsetWorks) {
+  const QByteArray data = Body(9000);
+  const QByteArray sentText = "line 1\r\nline 2\r\n";
+  struct Case {
+    const char* name;
+    const char* file;
+    QByteArray part;
+    std::vector<Script> sessions;
+    const char* status;
+    QByteArray after;
+  };
+  const auto restRefused = [](const QByteArray& reply) {
+    return Login() + Reply("200 Type set") + Reply("200 PORT command successful") + Reply(reply);
+  };
+  const Case cases[] = {
+      {"REST 500",
+       "r.bin",
+       data.left(4000),
+       {SizeSession(9000), restRefused("500 Unknown command"), GetSession(data)},
+       "Downloaded successfully",
+       data},
+      {"REST 502",
+       "r.bin",
+       data.left(4000),
+       {SizeSession(9000), restRefused("502 Command not implemented"), GetSession(data)},
+       "Downloaded successfully",
+       data},
+      {"REST 504",
+       "r.bin",
+       data.left(4000),
+       {SizeSession(9000), restRefused("504 Not implemented for that parameter"), GetSession(data)},
+       "Downloaded successfully",
+       data},
+      // Any other refusal fails as before, and the part stays.
+      {"REST 550",
+       "r.bin",
+       data.left(4000),
+       {SizeSession(9000), restRefused("550 Restart not allowed")},
+       "Error! 550 Restart not allowed",
+       data.left(4000)},
+      {"text file",
+       "r.txt",
+       "line 1\n",
+       {SizeSession(sentText.size() - 2), GetSession(sentText)},
+       "Downloaded successfully",
+       "line 1\nline 2\n"},
+      // A whole fetch that fails leaves the part as it was.
+      {"text file, cut",
+       "r.txt",
+       "line 1\n",
+       {SizeSession(16), GetSession("line 1\r\nli", {}, 0, "426 Aborted")},
+       "Error! 426 Aborted",
+       "line 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    for (const Script& session : c.sessions) one.AddConnection(session);
+    Set("AutoResume", QStringLiteral("True"));
+    Create();
+    WriteFile(Target(c.file), c.part);
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/" + c.file;
+    RunQueue({url});
+    EXPECT_EQ(Status(url), QByteArray(c.status));
+    EXPECT_EQ(ReadFile(Target(c.file)), c.after);
+    EXPECT_EQ(QDir(DownloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QLatin1String(c.file)});
+    EXPECT_EQ(one.ConnectionCount(), static_cast<int>(c.sessions.size()));
+    // The last session asks for the whole file, without REST (unless it is the refused resume itself).
+    bool restInLast = false;
+    for (const QByteArray& command : one.Commands(static_cast<int>(c.sessions.size()) - 1))
+      restInLast = restInLast || command.startsWith("REST");
+    EXPECT_EQ(restInLast, QByteArray(c.name) == "REST 550");
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+    QFile::remove(Target(c.file));
+  }
+}
+
 TEST_F(FtpDriver, SaveAsNamesTheTargetAndItsCancelEndsTheItem) {
   ftpServer.AddConnection(SizeSession(3));
   ftpServer.AddConnection(GetSession("abc"));
