@@ -62,6 +62,14 @@ bool VsftpdFixture::WaitForLog(const QString& text, int timeoutMs) const {
   return PumpUntil([&] { return ServerLog().contains(text); }, timeoutMs);
 }
 
+void VsftpdFixture::AllowLocalUsers() {
+  m_options["local_enable"] = "YES";
+  m_options["chroot_local_user"] = "NO";
+  m_options["pam_service_name"] = "vsftpd";
+}
+
+bool VsftpdFixture::Missing() { return ::access(kBinary, X_OK) != 0; }
+
 bool VsftpdFixture::WriteConfig() {
   const QByteArray dir = m_dir.path().toUtf8();
   std::map<QByteArray, QByteArray> options = {

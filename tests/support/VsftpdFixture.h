@@ -52,11 +52,18 @@ class VsftpdFixture {
   // Adds or replaces a line "name=value" of vsftpd.conf; takes effect at the
   // next Start.
   void SetOption(const QByteArray& name, const QByteArray& value);
+  // The system's users log in as well (see SystemFtpUser), through the PAM
+  // rules "vsftpd" that its package installs; they start in their home and
+  // see the whole file system (no chroot, the packaged default). Needs root;
+  // takes effect at the next Start.
+  void AllowLocalUsers();
   // Writes the config and starts vsftpd on a free port; returns once it
   // listens. On failure returns false and Error() says why.
   bool Start();
   void Stop();
   bool Running() const { return m_server.Running(); }
+  // vsftpd is not installed.
+  static bool Missing();
   QString Error() const { return m_error; }
   pid_t Pid() const { return m_server.Pid(); }
 
