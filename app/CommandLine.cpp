@@ -73,7 +73,12 @@ std::optional<CommandLineSwitch> Match(const QString& argument) {
 std::vector<CommandLineSwitch> ParseCommandLine(const QStringList& arguments) {
   std::vector<CommandLineSwitch> switches;
   for (const QString& argument : arguments) {
-    if (auto matched = Match(argument)) switches.push_back(*matched);
+    if (auto matched = Match(argument)) {
+      switches.push_back(*matched);
+      continue;
+    }
+    const QString url = argument.trimmed();
+    if (!url.isEmpty() && !url.startsWith(QLatin1Char('-'))) switches.push_back({Kind::Url, url});
   }
   return switches;
 }

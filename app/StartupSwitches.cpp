@@ -1,6 +1,7 @@
 // The command-line switches, handled once after the first paint.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -10,6 +11,7 @@
 #include "app/Unit1.h"
 #include "platform/NoticeWindow.h"
 #include "platform/SettingsStore.h"
+#include "platform/TrayIcon.h"
 
 namespace app {
 
@@ -34,13 +36,31 @@ void TForm1::LoadQueueFileSwitch(const QString& fileName) {
 void TForm1::ProcessCommandLine() {
   if (!m_firstPaint) return;
   m_firstPaint = false;
+  ApplyCommandLine(m_deps.arguments, QString());
+  // Command lines handed over before the window was up follow its own.
+  while (!m_handedOver.isEmpty() && !m_exited) {
+    const HandedCommandLine next = m_handedOver.takeFirst();
+    ApplyCommandLine(next.arguments, next.workingDir);
+  }
+}
 
+void TForm1::ReceiveCommandLine(const HandedCommandLine& commandLine) {
+  if (m_exited) return;
+  m_tray->Restore();  // to the front, as from the tray
+  if (m_firstPaint) {
+    m_handedOver.append(commandLine);
+    return;
+  }
+  ApplyCommandLine(commandLine.arguments, commandLine.workingDir);
+}
+
+void TForm1::ApplyCommandLine(const QStringList& arguments, const QString& workingDir) {
   using Kind = CommandLineSwitch::Kind;
   const auto setSwitch = [this](const char* name, QCheckBox* box, bool on) {
     m_deps.settings->WriteString(QLatin1String(name), on ? QStringLiteral("True") : QStringLiteral("False"));
     box->setChecked(on);  // its click handler runs when the state changes
   };
-  for (const CommandLineSwitch& s : ParseCommandLine(m_deps.arguments)) {
+  for (const CommandLineSwitch& s : ParseCommandLine(arguments)) {
     switch (s.kind) {
       case Kind::Minimize:
         showMinimized();
@@ -121,10 +141,14 @@ void TForm1::ProcessCommandLine() {
         FTPProxyPortEdit->setText(s.value);
         break;
       case Kind::LoadQueueFile:
-        LoadQueueFileSwitch(s.value);
+        LoadQueueFileSwitch(workingDir.isEmpty() ? s.value : QDir(workingDir).filePath(s.value));
         break;
       case Kind::StartQueue:
-        if (QueueCount() > 0) Button4Click();
+        // A run that is on already takes in what was queued meanwhile.
+        if (QueueCount() > 0 && !CurrentDownload.QueueRunning) Button4Click();
+        break;
+      case Kind::Url:
+        AddToQueue(s.value.toLocal8Bit());
         break;
     }
     if (m_exited) return;  // the run ended the program

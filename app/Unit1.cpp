@@ -404,6 +404,12 @@ void TForm1::FormCreate() {
     ClipboardChanged(monitor);
   };
   // 7. Filling an edit runs its write-back handler when the text changes.
+  // A first start saves into the user's download directory; an empty value
+  // stored on purpose stays empty.
+  if (!m_deps.firstStartDownloadDir.isEmpty() && !store.ValueExists(QStringLiteral("DefaultDL"))) {
+    QDir().mkpath(m_deps.firstStartDownloadDir);
+    store.WriteString(QStringLiteral("DefaultDL"), m_deps.firstStartDownloadDir);
+  }
   DefaultSaveEdit->setText(store.ReadString(QStringLiteral("DefaultDL"), QString()));
   ExtProgEdit->setText(store.ReadString(QStringLiteral("ExtRunProg"), QString()));
   ArgsEdit->setText(store.ReadString(QStringLiteral("RunArgs"), QString()));

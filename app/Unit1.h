@@ -12,6 +12,7 @@
 
 #include "app/CurrentDownload.h"
 #include "app/DownloadScheme.h"
+#include "app/HandOver.h"
 #include "app/HistoryFile.h"
 #include "app/HttpOutcome.h"
 
@@ -67,6 +68,9 @@ struct FormDependencies {
   std::function<void(int exitCode)> terminate;
   // The command-line arguments after the program name, handled after the first paint.
   QStringList arguments;
+  // The default download directory of a first start (no "DefaultDL" stored
+  // yet), made when missing; empty: none.
+  QString firstStartDownloadDir;
 };
 
 // Names and texts shared by the window's parts.
@@ -217,6 +221,10 @@ class TForm1 : public QMainWindow {
   void FormPaint();
   void ProcessCommandLine();
   bool FirstPaintPending() const { return m_firstPaint; }
+  // A command line handed over by a later start: the window comes to the front
+  // and applies it as its own start-up switches (after those, when the first
+  // paint has not come yet).
+  void ReceiveCommandLine(const HandedCommandLine& commandLine);
 
   platform::TCoolTrayIcon* TrayIcon() const { return m_tray; }
   platform::TBigClipboardMonitor* ClipboardMonitor() const { return m_clipMon; }
@@ -297,6 +305,9 @@ class TForm1 : public QMainWindow {
   void EndOfQueueActions();
   void Terminate(int exitCode);
   void LoadQueueFileSwitch(const QString& fileName);
+  // Applies switches and URLs in order; a relative list file name is taken
+  // relative to `workingDir` when that is set.
+  void ApplyCommandLine(const QStringList& arguments, const QString& workingDir);
 
   // Starts the background save unless one is already due.
   void DataChanged();
@@ -363,6 +374,7 @@ class TForm1 : public QMainWindow {
   platform::NoticeWindow* m_notices = nullptr;
 
   bool m_firstPaint = false;
+  QList<HandedCommandLine> m_handedOver;  // received before the first paint
   bool m_ignoreClipboard = false;
   bool m_exited = false;
   QString m_userAgent;

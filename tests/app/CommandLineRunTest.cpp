@@ -71,7 +71,8 @@ TEST_F(CommandLineRun, MisspeltAndUnknownArgumentsAreIgnoredAndTheLastSwitchWins
   EXPECT_EQ(Setting("ShutDown"), QStringLiteral("True"));
   EXPECT_TRUE(Box("ShutDownChkBx")->isChecked());
   EXPECT_EQ(Setting("AutoResume"), QStringLiteral("True"));
-  EXPECT_EQ(f.QueueCount(), 0);  // a bare URL is not queued
+  // A bare URL is queued; a misspelt switch is no URL.
+  EXPECT_EQ(f.QueueEntries(), QList<QByteArray>{"http://127.0.0.1/a.bin"});
   EXPECT_EQ(Edit("DefaultSaveEdit")->text(), DownloadDir());
   EXPECT_FALSE(Box("AskCloseChkBx")->isChecked());
   EXPECT_TRUE(f.windowState() & Qt::WindowMinimized);
@@ -171,6 +172,43 @@ TEST_F(CommandLineRun, OnlyTheFirstPaintHandlesTheCommandLine) {
   testsupport::PumpFor(50);
   EXPECT_FALSE(Box("ResumeChkBx")->isChecked());
   EXPECT_EQ(Setting("AutoResume"), QStringLiteral("False"));
+}
+
+TEST_F(CommandLineRun, UrlsAreQueuedInCommandLineOrderAmongTheSwitches) {
+  const QString list = dir.filePath(QStringLiteral("list.txt"));
+  WriteFile(list, "http://127.0.0.1:1/listed\n");
+  app::TForm1& f = Run({QStringLiteral("ftp://127.0.0.1:1/a"), QStringLiteral("--LOAD_QUEUE_FILE:") + list,
+                        QStringLiteral("\thttp://127.0.0.1:1/b \n"), QStringLiteral("ftp://127.0.0.1:1/a"),
+                        QStringLiteral("  ")});
+  EXPECT_EQ(f.QueueEntries(),
+            (QList<QByteArray>{"ftp://127.0.0.1:1/a", "http://127.0.0.1:1/listed", "http://127.0.0.1:1/b"}));
+}
+
+TEST_F(CommandLineRun, AHandedCommandLineWaitsForTheOwnAndNeverStopsARunningQueue) {
+  const QString list = dir.filePath(QStringLiteral("list.txt"));
+  WriteFile(list, "http://127.0.0.1:1/listed\n");
+  app::TForm1& f = Create({QStringLiteral("http://127.0.0.1:1/own")});
+  // Handed over before the first paint: applied after the own command line,
+  // a relative list name taken in the sender's folder.
+  f.ReceiveCommandLine({dir.path(), {QStringLiteral("--LOAD_QUEUE_FILE:list.txt")}});
+  EXPECT_EQ(f.QueueCount(), 0);
+  f.ProcessCommandLine();
+  EXPECT_EQ(f.QueueEntries(), (QList<QByteArray>{"http://127.0.0.1:1/own", "http://127.0.0.1:1/listed"}));
+
+  // During a run, a handed --START_QUEUE leaves the run going and the new URL
+  // is downloaded by it.
+  const QByteArray handed = Url("/handed.bin");
+  bool handedDuringRun = false;
+  DuringTransfer([&] {
+    f.ReceiveCommandLine({dir.path(), {QString::fromLatin1(handed), QStringLiteral("--START_QUEUE")}});
+    handedDuringRun = f.QueueCount() == 2;
+  });
+  for (int i = 0; i < 2; ++i) server.AddConnection(Answer(HttpResponse(200, "OK", Body(10))));
+  RunQueue({Url("/queued.bin")});
+  EXPECT_TRUE(handedDuringRun);
+  EXPECT_EQ(f.QueueCount(), 0);
+  EXPECT_EQ(Status(handed), QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("handed.bin")), Body(10));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/DataDirectory.h"
 #include "app/EnablingRules.h"
+#include "app/HandOver.h"
 #include "app/OSVersion.h"
 #include "app/ProxyPassword.h"
 #include "app/Usage.h"
@@ -154,25 +155,49 @@ TEST(EnablingRules, HistoryMenu) {
   }
 }
 
-TEST(DataDirectory, EnvironmentThenAWritableProgramDirectoryThenThePrivateOne) {
-  const QString exe = QStringLiteral("/usr/bin");
+TEST(DataDirectory, EnvironmentThenTheFolderOfAnUninstalledCopyThenThePrivateOne) {
+  const QString exe = QStringLiteral("/home/u/.local/bin");
   const QString own = QStringLiteral("/home/u/.local/share/Vextoro");
   struct Case {
     QString environment;
+    bool installed;
     bool exeWritable;
     QString write, readAlso;
   };
   const Case cases[] = {
-      {QStringLiteral("/srv/vx"), false, QStringLiteral("/srv/vx"), QString()},
-      {QStringLiteral("/srv/vx"), true, QStringLiteral("/srv/vx"), QString()},
-      {QString(), true, exe, QString()},
-      // An installed copy writes its own directory and still reads what lies beside it.
-      {QString(), false, own, exe},
+      {QStringLiteral("/srv/vx"), true, false, QStringLiteral("/srv/vx"), QString()},
+      {QStringLiteral("/srv/vx"), false, true, QStringLiteral("/srv/vx"), QString()},
+      // A build or unpacked folder keeps its files beside the executable.
+      {QString(), false, true, exe, QString()},
+      // An installed copy writes its own directory, writable folder or not, and
+      // still reads what an earlier copy left beside the executable.
+      {QString(), true, true, own, exe},
+      {QString(), true, false, own, exe},
+      {QString(), false, false, own, exe},
   };
   for (const Case& c : cases) {
-    const app::DataDirectories dirs = app::ChooseDataDirectories(c.environment, exe, c.exeWritable, own);
-    EXPECT_EQ(dirs.write, c.write) << c.environment.toStdString() << c.exeWritable;
-    EXPECT_EQ(dirs.readAlso, c.readAlso) << c.environment.toStdString() << c.exeWritable;
+    SCOPED_TRACE(c.environment.toStdString() + (c.installed ? " installed" : "") +
+                 (c.exeWritable ? " writable" : ""));
+    const app::DataDirectories dirs =
+        app::ChooseDataDirectories(c.environment, exe, c.installed, c.exeWritable, own);
+    EXPECT_EQ(dirs.write, c.write);
+    EXPECT_EQ(dirs.readAlso, c.readAlso);
+  }
+}
+
+TEST(HandOver, CommandLinesComeBackWholeAndAnythingElseIsRefused) {
+  const app::HandedCommandLine lines[] = {
+      {QStringLiteral("/home/u"), {}},
+      {QStringLiteral("/tmp/dir with blanks"),
+       {QStringLiteral(""), QStringLiteral("--DEFAULT_DIR:/srv/Fichiers \u00e9t\u00e9/"),
+        QStringLiteral("ftp://127.0.0.1/a b")}},
+  };
+  for (const app::HandedCommandLine& line : lines)
+    EXPECT_EQ(app::DecodeHandOver(app::EncodeHandOver(line)), line);
+  const QByteArray good = app::EncodeHandOver(lines[1]);
+  for (const QByteArray& bad : {QByteArray(), good.chopped(1), QByteArray("VEXTORO-COMMAND-LINE-2\0/\0", 25),
+                                QByteArray("\0", 1), good.mid(1)}) {
+    EXPECT_FALSE(app::DecodeHandOver(bad).has_value()) << bad.toHex().constData();
   }
 }
 
