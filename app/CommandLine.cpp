@@ -16,7 +16,7 @@ struct SwitchEntry {
 
 // Tested in this order; no two entries match the same argument. The misspelt
 // "DISBALE" is the switch's real name.
-constexpr std::array<SwitchEntry, 28> kSwitches{{
+constexpr std::array<SwitchEntry, 35> kSwitches{{
     {"--MINIMIZE", Kind::Minimize, false},
     {"--DISABLE_SAVE_DIALOG", Kind::DisableSaveDialog, false},
     {"--ENABLE_SAVE_DIALOG", Kind::EnableSaveDialog, false},
@@ -45,6 +45,14 @@ constexpr std::array<SwitchEntry, 28> kSwitches{{
     {"--FTP_PROXY_PORT:", Kind::FtpProxyPort, true},
     {"--LOAD_QUEUE_FILE:", Kind::LoadQueueFile, true},
     {"--START_QUEUE", Kind::StartQueue, false},
+    // The SOCKS proxy.
+    {"--ENABLE_SOCKS_PROXY", Kind::EnableSocksProxy, false},
+    {"--DISABLE_SOCKS_PROXY", Kind::DisableSocksProxy, false},
+    {"--SOCKS_PROXY_HOST:", Kind::SocksProxyHost, true},
+    {"--SOCKS_PROXY_PORT:", Kind::SocksProxyPort, true},
+    {"--SOCKS_PROXY_LEVEL:", Kind::SocksProxyLevel, true},
+    {"--SOCKS_PROXY_USER:", Kind::SocksProxyUser, true},
+    {"--SOCKS_PROXY_PASS:", Kind::SocksProxyPass, true},
 }};
 
 QString FoldAscii(const QString& text) {

@@ -38,6 +38,14 @@ struct CommandLineSwitch {
     FtpProxyPort,
     LoadQueueFile,
     StartQueue,
+    // The SOCKS proxy.
+    EnableSocksProxy,
+    DisableSocksProxy,
+    SocksProxyHost,
+    SocksProxyPort,
+    SocksProxyLevel,
+    SocksProxyUser,
+    SocksProxyPass,
     Url,  // an argument that is no switch: a URL to queue
   };
   Kind kind;

@@ -66,6 +66,10 @@ void TForm1::StartDownload() {
     RecordText("URL contains no file!");
     return FinishItem();
   }
+  if (const QByteArray problem = ProxySettingsProblem(scheme); !problem.isEmpty()) {
+    RecordText(problem);
+    return FinishItem();
+  }
   m_itemScheme = scheme;
   if (IsHttpScheme(scheme)) return DownloadHttp(decoded);
   DownloadFtp(decoded);

@@ -65,10 +65,7 @@ bool TForm1::RunFtpCall(bool (ftp::TFtpClient::*call)()) {
 void TForm1::DownloadFtp(const QByteArray& decoded) {
   // The proxy and the time limit as they stand now.
   ResetFtpClient();
-  const bool useProxy = FTPProxyChkBx->isChecked();
-  FTP->SetConnectionType(useProxy ? ftp::TFtpConnectionType::ftpProxy : ftp::TFtpConnectionType::ftpDirect);
-  FTP->SetProxyServer(useProxy ? FTPProxyHostEdit->text().toUtf8() : QByteArray());
-  FTP->SetProxyPort(useProxy ? FTPProxyPortEdit->text().toUtf8() : QByteArray());
+  ApplyFtpProxySettings();
   FTP->SetTimeout(IdleTimeoutSeconds());
 
   // What the URL tells the client.

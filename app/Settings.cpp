@@ -1,5 +1,6 @@
 // Write-back of the settings: every change of a control is stored at once.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 
 #include "app/ProxyPassword.h"
@@ -52,6 +53,24 @@ void TForm1::ClpMonChkBxClick() {
   WriteSwitch(QStringLiteral("ClpMon"), ClpMonChkBx);
   // The monitor is gone once the exit sequence has ended capture.
   if (m_clipMon) m_clipMon->SetMonitoring(ClpMonChkBx->isChecked());
+}
+
+// The SOCKS proxy.
+void TForm1::SocksProxyChkBxClick() { WriteSwitch(QStringLiteral("SocksProxy"), SocksProxyChkBx); }
+void TForm1::SocksProxyHostEditChange() {
+  WriteSetting(QStringLiteral("SPHost"), SocksProxyHostEdit->text());
+}
+void TForm1::SocksProxyPortEditChange() {
+  WriteSetting(QStringLiteral("SPPort"), SocksProxyPortEdit->text());
+}
+void TForm1::SocksProxyLevelBoxChange() {
+  WriteSetting(QStringLiteral("SPLevel"), SocksProxyLevelBox->currentText());
+}
+void TForm1::SocksProxyUserEditChange() {
+  WriteSetting(QStringLiteral("SPUser"), SocksProxyUserEdit->text());
+}
+void TForm1::SocksProxyPassEditChange() {
+  WriteSetting(QStringLiteral("SPPass"), ProtectProxyPassword(SocksProxyPassEdit->text()));
 }
 
 void TForm1::Button1Click() {

@@ -1,6 +1,7 @@
 // The command-line switches, handled once after the first paint.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/SocksProxy.h"
 #include "app/Unit1.h"
 #include "platform/NoticeWindow.h"
 #include "platform/SettingsStore.h"
@@ -149,6 +151,35 @@ void TForm1::ApplyCommandLine(const QStringList& arguments, const QString& worki
         break;
       case Kind::Url:
         AddToQueue(s.value.toLocal8Bit());
+        break;
+      // The SOCKS proxy.
+      case Kind::EnableSocksProxy:
+        setSwitch("SocksProxy", SocksProxyChkBx, true);
+        break;
+      case Kind::DisableSocksProxy:
+        setSwitch("SocksProxy", SocksProxyChkBx, false);
+        break;
+      case Kind::SocksProxyHost:
+        SocksProxyHostEdit->setText(s.value);
+        break;
+      case Kind::SocksProxyPort:
+        SocksProxyPortEdit->setText(s.value);
+        break;
+      case Kind::SocksProxyLevel:
+        if (const auto level = SocksLevelFromText(s.value)) {
+          SocksProxyLevelBox->setCurrentText(QString::fromLatin1(*level));
+          // Stored even when the box showed it already (the default).
+          m_deps.settings->WriteString(QStringLiteral("SPLevel"), QString::fromLatin1(*level));
+        } else {
+          std::fprintf(stderr, "vextoro: --SOCKS_PROXY_LEVEL: \"%s\" is not 4, 4A or 5; ignored\n",
+                       s.value.toLocal8Bit().constData());
+        }
+        break;
+      case Kind::SocksProxyUser:
+        SocksProxyUserEdit->setText(s.value);
+        break;
+      case Kind::SocksProxyPass:
+        SocksProxyPassEdit->setText(s.value);
         break;
     }
     if (m_exited) return;  // the run ended the program

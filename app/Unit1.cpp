@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include "app/ProgramIcon.h"
 #include "app/QueueModel.h"
 #include "app/RewriteStream.h"
+#include "app/SocksProxy.h"
 #include "app/UserAgent.h"
 #include "http/HttpProt.h"
 #include "platform/ClipboardMonitor.h"
@@ -291,9 +293,41 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   ftpColumn->addLayout(ftpGrid);
   ftpColumn->addStretch(1);
 
+  // The SOCKS proxy carries the connections of every scheme: a column of its own.
+  auto* socksColumn = new QVBoxLayout;
+  SocksProxyChkBx = Named(new QCheckBox(QStringLiteral("Use SOCKS proxy"), page), "SocksProxyChkBx");
+  socksColumn->addWidget(SocksProxyChkBx);
+  // The level sits beside the port, so the column is no taller than the HTTP one;
+  // the other edits reach under it.
+  auto* socksGrid = new QGridLayout;
+  const auto socksRow = [&](int row, const QString& caption, const char* name) {
+    QLineEdit* edit = LabelledEdit(page, socksGrid, row, caption, name);
+    socksGrid->removeWidget(edit);
+    socksGrid->addWidget(edit, row, 1, 1, 2);
+    return edit;
+  };
+  SocksProxyHostEdit = socksRow(0, QStringLiteral("Proxy host / IP:"), "SocksProxyHostEdit");
+  SocksProxyPortEdit = LabelledEdit(page, socksGrid, 1, QStringLiteral("Port, level:"), "SocksProxyPortEdit");
+  SocksProxyLevelBox = Named(new QComboBox(page), "SocksProxyLevelBox");
+  for (const char* level : kSocksLevels) SocksProxyLevelBox->addItem(QLatin1String(level));
+  SocksProxyLevelBox->setCurrentText(QLatin1String(kDefaultSocksLevel));
+  SocksProxyLevelBox->setToolTip(QStringLiteral("SOCKS level"));
+  SocksProxyLevelBox->setAccessibleName(QStringLiteral("SOCKS level"));
+  socksGrid->addWidget(SocksProxyLevelBox, 1, 2);
+  SocksProxyUserEdit = socksRow(2, QStringLiteral("Proxy username:"), "SocksProxyUserEdit");
+  SocksProxyPassEdit = socksRow(3, QStringLiteral("Proxy password:"), "SocksProxyPassEdit");
+  SocksProxyPassEdit->setEchoMode(QLineEdit::Password);
+  auto* socksStar = new StarPasswordStyle;
+  socksStar->setParent(SocksProxyPassEdit);
+  SocksProxyPassEdit->setStyle(socksStar);
+  socksColumn->addLayout(socksGrid);
+  socksColumn->addStretch(1);
+
   proxies->addLayout(httpColumn, 1);
-  proxies->addSpacing(16);
+  proxies->addSpacing(12);
   proxies->addLayout(ftpColumn, 1);
+  proxies->addSpacing(12);
+  proxies->addLayout(socksColumn, 1);
   layout->addLayout(proxies);
   layout->addStretch(1);
 }
@@ -328,6 +362,10 @@ void TForm1::ConnectHandlers() {
       {HTTPProxyPassEdit, &TForm1::HTTPProxyPassEditChange},
       {FTPProxyHostEdit, &TForm1::FTPProxyHostEditChange},
       {FTPProxyPortEdit, &TForm1::FTPProxyPortEditChange},
+      {SocksProxyHostEdit, &TForm1::SocksProxyHostEditChange},
+      {SocksProxyPortEdit, &TForm1::SocksProxyPortEditChange},
+      {SocksProxyUserEdit, &TForm1::SocksProxyUserEditChange},
+      {SocksProxyPassEdit, &TForm1::SocksProxyPassEditChange},
   };
   for (const auto& [edit, handler] : edits) connect(edit, &QLineEdit::textChanged, this, handler);
 
@@ -342,10 +380,12 @@ void TForm1::ConnectHandlers() {
       {FTPProxyChkBx, &TForm1::FTPProxyChkBxClick},
       {HttpsChkBx, &TForm1::HttpsChkBxClick},
       {ClpMonChkBx, &TForm1::ClpMonChkBxClick},
+      {SocksProxyChkBx, &TForm1::SocksProxyChkBxClick},
   };
   // toggled fires only when the state really changes, like a check box's click.
   for (const auto& [box, handler] : boxes) connect(box, &QCheckBox::toggled, this, handler);
 
+  connect(SocksProxyLevelBox, &QComboBox::currentTextChanged, this, &TForm1::SocksProxyLevelBoxChange);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
@@ -419,12 +459,20 @@ void TForm1::FormCreate() {
   HTTPProxyPassEdit->setText(UnprotectProxyPassword(store.ReadString(QStringLiteral("HPPass"), QString())));
   FTPProxyHostEdit->setText(store.ReadString(QStringLiteral("FTPPHost"), QString()));
   FTPProxyPortEdit->setText(store.ReadString(QStringLiteral("FTPPPort"), QString()));
+  // The SOCKS proxy; a level that is not one of the offered ones reads as the default.
+  SocksProxyHostEdit->setText(store.ReadString(QStringLiteral("SPHost"), QString()));
+  SocksProxyPortEdit->setText(store.ReadString(QStringLiteral("SPPort"), QString()));
+  SocksProxyLevelBox->setCurrentText(
+      QString::fromLatin1(SocksLevelFromText(store.ReadString(QStringLiteral("SPLevel"), QString()))
+                              .value_or(kDefaultSocksLevel)));
+  SocksProxyUserEdit->setText(store.ReadString(QStringLiteral("SPUser"), QString()));
+  SocksProxyPassEdit->setText(UnprotectProxyPassword(store.ReadString(QStringLiteral("SPPass"), QString())));
   // 8. Only the exact "True" is on; setting a box runs its handler when the state changes.
   const std::pair<const char*, QCheckBox*> switches[] = {
-      {"PopUpDialog", AutoStartChkBx}, {"AutoResume", ResumeChkBx}, {"AutoExit", ExitWhenDoneChkBx},
-      {"RunProg", RunProgChkBx},       {"ShutDown", ShutDownChkBx}, {"AskClose", AskCloseChkBx},
-      {"HTTPProxy", HTTPProxyChkBx},   {"FTPProxy", FTPProxyChkBx}, {"ClpMon", ClpMonChkBx},
-      {"HTTPS", HttpsChkBx},
+      {"PopUpDialog", AutoStartChkBx}, {"AutoResume", ResumeChkBx},     {"AutoExit", ExitWhenDoneChkBx},
+      {"RunProg", RunProgChkBx},       {"ShutDown", ShutDownChkBx},     {"AskClose", AskCloseChkBx},
+      {"HTTPProxy", HTTPProxyChkBx},   {"FTPProxy", FTPProxyChkBx},     {"ClpMon", ClpMonChkBx},
+      {"HTTPS", HttpsChkBx},           {"SocksProxy", SocksProxyChkBx},
   };
   for (const auto& [name, box] : switches) {
     const QString fallback = QLatin1String(name) == QLatin1String("PopUpDialog") ? QStringLiteral("True")

@@ -18,6 +18,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -112,6 +113,13 @@ class TForm1 : public QMainWindow {
   void FTPProxyChkBxClick();
   void HttpsChkBxClick();
   void ClpMonChkBxClick();  // also switches clipboard capture
+  // The SOCKS proxy.
+  void SocksProxyChkBxClick();
+  void SocksProxyHostEditChange();
+  void SocksProxyPortEditChange();
+  void SocksProxyLevelBoxChange();
+  void SocksProxyUserEditChange();
+  void SocksProxyPassEditChange();  // stores the protected form
 
   void Button1Click();  // "Browse..." for the download directory
   void Button2Click();  // "Browse..." for the external program
@@ -272,6 +280,13 @@ class TForm1 : public QMainWindow {
   void ExitSequence(ExitTrigger trigger);
 
   void CreateHttpClients();
+  // What is wrong with the proxy settings an item of `scheme` would use (a
+  // proxy switched on without a host); empty when nothing.
+  QByteArray ProxySettingsProblem(DownloadScheme scheme) const;
+  // The HTTP and SOCKS proxy settings as they stand now, into `client`.
+  void ApplyProxySettings(http::THttpCli* client);
+  // The FTP and SOCKS proxy settings as they stand now, into FTP.
+  void ApplyFtpProxySettings();
   static void ConfigureHttpClient(http::THttpCli* client);
   void RecordText(const QByteArray& status);
   void ResetTrayHint();
@@ -352,6 +367,13 @@ class TForm1 : public QMainWindow {
   QCheckBox* FTPProxyChkBx = nullptr;
   QLineEdit* FTPProxyHostEdit = nullptr;
   QLineEdit* FTPProxyPortEdit = nullptr;
+  // The SOCKS proxy.
+  QCheckBox* SocksProxyChkBx = nullptr;
+  QLineEdit* SocksProxyHostEdit = nullptr;
+  QLineEdit* SocksProxyPortEdit = nullptr;
+  QComboBox* SocksProxyLevelBox = nullptr;  // "4", "4A" or "5"
+  QLineEdit* SocksProxyUserEdit = nullptr;
+  QLineEdit* SocksProxyPassEdit = nullptr;
 
   QMenu* m_queueMenu = nullptr;  // "QMenu"
   QAction* Delete2 = nullptr;

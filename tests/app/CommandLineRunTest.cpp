@@ -1,6 +1,7 @@
 // The command-line switches as the window applies them after its first paint.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -47,6 +48,8 @@ TEST_F(CommandLineRun, SwitchesStoreTheirSettingAndSetTheirBox) {
       {"--DISABLE_FTP_PROXY", "FTPProxy", "FTPProxyChkBx", false},
       {"--ENABLE_HTTPS", "HTTPS", "HttpsChkBx", true},
       {"--disable_https", "HTTPS", "HttpsChkBx", false},
+      {"--ENABLE_SOCKS_PROXY", "SocksProxy", "SocksProxyChkBx", true},
+      {"--Disable_Socks_Proxy", "SocksProxy", "SocksProxyChkBx", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -108,6 +111,31 @@ TEST_F(CommandLineRun, ValueSwitchesFillTheirEditsAndStoreThem) {
   EXPECT_EQ(Edit("DefaultSaveEdit")->text(), QString());
   EXPECT_EQ(Setting("DefaultDL"), QString());
   EXPECT_EQ(g.SaveAsInitialDir(), QString());
+}
+
+TEST_F(CommandLineRun, SocksValueSwitchesFillTheirControlsAndStoreThemAtOnce) {
+  app::TForm1& f =
+      Run({QStringLiteral("--socks_proxy_host:Socks.Local"), QStringLiteral("--SOCKS_PROXY_PORT:1081"),
+           QStringLiteral("--SOCKS_PROXY_LEVEL:4a"), QStringLiteral("--SOCKS_PROXY_USER:Bob"),
+           QStringLiteral("--SOCKS_PROXY_PASS:S0cks:pw")});
+  EXPECT_EQ(Edit("SocksProxyHostEdit")->text(), QStringLiteral("Socks.Local"));
+  EXPECT_EQ(Get<QComboBox>("SocksProxyLevelBox")->currentText(), QStringLiteral("4A"));
+  EXPECT_EQ(Edit("SocksProxyPassEdit")->text(), QStringLiteral("S0cks:pw"));
+  const std::pair<const char*, const char*> stored[] = {
+      {"SPHost", "Socks.Local"}, {"SPPort", "1081"}, {"SPLevel", "4A"}, {"SPUser", "Bob"}};
+  for (const auto& [name, value] : stored) EXPECT_EQ(Setting(name), QLatin1String(value)) << name;
+  EXPECT_FALSE(Setting("SPPass").contains(QStringLiteral("S0cks")));
+  EXPECT_EQ(f.UnprotectProxyPassword(Setting("SPPass")), QStringLiteral("S0cks:pw"));
+
+  // The default level is stored too; a level that does not exist is said and ignored.
+  Set("SPLevel", QStringLiteral("<none>"));
+  app::TForm1& g = Create({QStringLiteral("--SOCKS_PROXY_LEVEL:5"), QStringLiteral("--SOCKS_PROXY_LEVEL:6")});
+  testing::internal::CaptureStderr();
+  g.ProcessCommandLine();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Setting("SPLevel"), QStringLiteral("5"));
+  EXPECT_EQ(Get<QComboBox>("SocksProxyLevelBox")->currentText(), QStringLiteral("5"));
+  EXPECT_EQ(err, "vextoro: --SOCKS_PROXY_LEVEL: \"6\" is not 4, 4A or 5; ignored\n");
 }
 
 TEST_F(CommandLineRun, LoadAndStartTakeEffectInCommandLineOrder) {

@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -263,6 +265,52 @@ TEST_F(MainWindow, EveryControlWritesItsSettingBackAtOnce) {
   EXPECT_EQ(form->SaveAsInitialDir(), QStringLiteral("v-DefaultDL"));
 }
 
+TEST_F(MainWindow, SocksProxySettingsAreRestoredWrittenBackAndTheirPasswordSealed) {
+  Set("SocksProxy", QStringLiteral("True"));
+  Set("SPHost", QStringLiteral("127.0.0.1"));
+  Set("SPPort", QStringLiteral("1080"));
+  Set("SPLevel", QStringLiteral("4a"));
+  Set("SPUser", QStringLiteral("bob"));
+  Set("SPPass", app::ProtectProxyPassword(secrets, QStringLiteral("s\u00e9cret")));
+  Create();
+  auto* level = Get<QComboBox>("SocksProxyLevelBox");
+  EXPECT_TRUE(Get<QCheckBox>("SocksProxyChkBx")->isChecked());
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyHostEdit")->text(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyPortEdit")->text(), QStringLiteral("1080"));
+  EXPECT_EQ(level->currentText(), QStringLiteral("4A"));
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyUserEdit")->text(), QStringLiteral("bob"));
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyPassEdit")->text(), QStringLiteral("s\u00e9cret"));
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyPassEdit")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Setting("SPLevel"), QStringLiteral("4A"));
+
+  level->setCurrentText(QStringLiteral("4"));
+  EXPECT_EQ(Setting("SPLevel"), QStringLiteral("4"));
+  Get<QLineEdit>("SocksProxyHostEdit")->setText(QStringLiteral("socks.test"));
+  EXPECT_EQ(Setting("SPHost"), QStringLiteral("socks.test"));
+  Get<QLineEdit>("SocksProxyPassEdit")->setText(QStringLiteral("hunter3"));
+  EXPECT_TRUE(platform::SecretBox::IsProtectedForm(Setting("SPPass")));
+  EXPECT_FALSE(ReadFile(store->FileName()).contains("hunter3"));
+  Get<QCheckBox>("SocksProxyChkBx")->click();
+  EXPECT_EQ(Setting("SocksProxy"), QStringLiteral("False"));
+
+  // A stored level the program does not offer reads as 5.
+  form.reset();
+  Set("SPLevel", QStringLiteral("6"));
+  Create();
+  EXPECT_EQ(Get<QComboBox>("SocksProxyLevelBox")->currentText(), QStringLiteral("5"));
+}
+
+TEST_F(MainWindow, TheSettingsPageHoldsAllItsControls) {
+  app::TForm1& f = Create();
+  f.show();
+  auto* pages = Get<QTabWidget>("PageControl1");
+  pages->setCurrentIndex(2);
+  QWidget* page = Get<QWidget>("TabSheet3");
+  QApplication::processEvents();
+  EXPECT_LE(page->layout()->minimumSize().height(), page->height());
+  EXPECT_LE(page->layout()->minimumSize().width(), page->width());
+}
+
 TEST_F(MainWindow, ProxyPasswordIsStoredSealedOnly) {
   Create();
   Get<QLineEdit>("HTTPProxyPassEdit")->setText(QStringLiteral("hunter2"));
@@ -414,9 +462,10 @@ TEST_F(MainWindow, EnterPressesTheFocusedButtonElseAddUrlOnTheQueuePage) {
     }
   }
   // The walk reached them all: four buttons on "Queue" and three on "Settings";
-  // the tab bar on each page, the two lists, nine edits and ten check boxes.
+  // the tab bar on each page, the two lists, thirteen edits, eleven check boxes
+  // and the SOCKS level box.
   EXPECT_EQ(buttonsSeen, 7);
-  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 10);
+  EXPECT_EQ(othersSeen, 3 + 2 + 13 + 11 + 1);
   // The presses did what the buttons do.
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 1);  // "Start queue" refused
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("BrowseFolder")), 1);

@@ -7,6 +7,7 @@
 #include "app/HandOver.h"
 #include "app/OSVersion.h"
 #include "app/ProxyPassword.h"
+#include "app/SocksProxy.h"
 #include "app/Usage.h"
 #include "app/UserAgent.h"
 #include "platform/OSDescription.h"
@@ -198,6 +199,33 @@ TEST(HandOver, CommandLinesComeBackWholeAndAnythingElseIsRefused) {
   for (const QByteArray& bad : {QByteArray(), good.chopped(1), QByteArray("VEXTORO-COMMAND-LINE-2\0/\0", 25),
                                 QByteArray("\0", 1), good.mid(1)}) {
     EXPECT_FALSE(app::DecodeHandOver(bad).has_value()) << bad.toHex().constData();
+  }
+}
+
+TEST(SocksProxy, LevelsAndHowFtpConnects) {
+  const std::pair<const char*, std::optional<QByteArray>> levels[] = {
+      {"4", "4"}, {"4a", "4A"}, {"5", "5"}, {"", std::nullopt}, {"6", std::nullopt}, {" 5", std::nullopt}};
+  for (const auto& [text, level] : levels)
+    EXPECT_EQ(app::SocksLevelFromText(QLatin1String(text)), level) << text;
+
+  using ftp::TFtpConnectionType;
+  struct Case {
+    bool ftpProxy, socks;
+    const char* level;
+    TFtpConnectionType type;
+  };
+  const Case cases[] = {
+      {false, false, "5", TFtpConnectionType::ftpDirect},
+      {false, true, "4", TFtpConnectionType::ftpSocks4},
+      {false, true, "4A", TFtpConnectionType::ftpSocks4A},
+      {false, true, "5", TFtpConnectionType::ftpSocks5},
+      // The FTP proxy is what the client talks to; SOCKS then only carries the way there.
+      {true, true, "4", TFtpConnectionType::ftpProxy},
+      {true, false, "5", TFtpConnectionType::ftpProxy},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::FtpConnectionTypeFor(c.ftpProxy, c.socks, c.level), c.type)
+        << c.ftpProxy << c.socks << c.level;
   }
 }
 
