@@ -92,6 +92,8 @@ bool TForm1::ChooseTarget(const QByteArray& decoded) {
       return false;
     }
     targetPath = QFile::encodeName(chosen);
+    // The next Save As opens where this one ended.
+    m_saveAsInitialDir = QFileInfo(chosen).absolutePath() + QLatin1Char('/');
   } else {
     const QString problem = TargetNameProblem(name);
     if (!problem.isEmpty()) {
@@ -122,6 +124,7 @@ void TForm1::ResetItemState() {
   CurrentDownload.InProgress = false;
   DownloadTimer->stop();
   CurrentDownload.ElapsedSeconds = 0;
+  DLGauge->SetBusy(false);
   DLGauge->SetProgress(0);
   ClearStatusLabels();
   CurrentDownload.Url.clear();

@@ -98,6 +98,8 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
   if (remoteSize > 0) {
     CurrentDownload.ExpectedSize = remoteSize;
     DLGauge->SetMaxValue(remoteSize);
+  } else {
+    DLGauge->SetBusy(true);  // an empty or unsized file: nothing to fill a bar against
   }
 
   // Resumed from the end of an existing file, or fetched whole.

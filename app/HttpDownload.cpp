@@ -283,6 +283,8 @@ void TForm1::HTTPHeaderEnd(http::THttpCli* client) {
     const std::int64_t total = length + (appended ? CurrentDownload.ResumeOffset : 0);
     DLGauge->SetMaxValue(total);
     CurrentDownload.ExpectedSize = total;
+  } else {
+    DLGauge->SetBusy(true);  // no length: nothing to fill a bar against
   }
 }
 

@@ -89,7 +89,18 @@ void TForm1::Button2Click() {
   }
 }
 
-void TForm1::Button5Click() { m_deps.desktop->OpenPath(DefaultSaveEdit->text()); }
+void TForm1::Button5Click() {
+  // Nothing happening on a click is worse than a plain answer.
+  const QString folder = DefaultSaveEdit->text();
+  if (folder.isEmpty()) {
+    m_deps.dialogs->Information(QStringLiteral("No default download directory to open!"));
+    return;
+  }
+  if (!m_deps.desktop->OpenPath(folder)) {
+    m_deps.dialogs->Information(
+        QStringLiteral("Cannot open the folder %1: no file manager is set up to show folders.").arg(folder));
+  }
+}
 
 QString TForm1::ProtectProxyPassword(const QString& password) {
   return app::ProtectProxyPassword(*m_deps.secrets, password);

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
@@ -30,6 +31,7 @@
 #include "app/RewriteStream.h"
 #include "app/SocksProxy.h"
 #include "app/UserAgent.h"
+#include "app/WindowPlacement.h"
 #include "http/HttpProt.h"
 #include "platform/ClipboardMonitor.h"
 #include "platform/Dialogs.h"
@@ -438,6 +440,13 @@ void TForm1::FormCreate() {
     const int x = left.toInt(&leftOk);
     if (topOk && leftOk) move(x, y);
   }
+  // Saved on another screen or at another scale, the place may lie off the
+  // screens there are now: the window goes where it can be seen whole.
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
+  const QRect frame(pos().x(), pos().y(), width(), height() + kTitleBarAllowance);
+  const QPoint place = PlaceOnScreen(frame, screens);
+  if (place != pos()) move(place);
   // 6.
   m_clipMon = new platform::TBigClipboardMonitor(this);
   m_clipMon->OnClipboardChange = [this](platform::TBigClipboardMonitor* monitor) {

@@ -134,8 +134,9 @@ class TForm1 : public QMainWindow {
   QString SaveAsInitialDir() const { return m_saveAsInitialDir; }
 
   // --- Queue
-  // Appends `url` unless an equal entry (byte for byte) is queued already.
-  void AddToQueue(const QByteArray& url);
+  // Appends `text` without the blanks around it, unless that is empty or an
+  // equal entry (byte for byte) is queued already.
+  void AddToQueue(const QByteArray& text);
   // Queues the URLs of a text file; an unreadable file gets the error box.
   void LoadUrlList(const QString& fileName);
   QList<QByteArray> QueueEntries() const;

@@ -411,12 +411,16 @@ TEST_F(Driver, SaveAsDialogProposesTheNameAndItsAnswerDecides) {
   const QString chosen = dir.filePath(QStringLiteral("outside/picked.dat"));
   dialogs.saveAnswers = {chosen, std::nullopt};
   app::TForm1& f = Create();
+  Edit("DefaultSaveEdit")->setText(DownloadDir());
   const QByteArray first = Url("/d/get.php?f=a%20b.zip&x=1");
   const QByteArray second = Url("/d/other.zip");
   RunQueue({first, second});
 
-  EXPECT_EQ(dialogs.AllOf(QStringLiteral("SaveFile")),
-            (std::vector<QString>{QStringLiteral(" | get.php?f=a b.zip"), QStringLiteral(" | other.zip")}));
+  // The first opens in the default directory, the next where the first ended.
+  EXPECT_EQ(
+      dialogs.AllOf(QStringLiteral("SaveFile")),
+      (std::vector<QString>{DownloadDir() + QStringLiteral(" | get.php?f=a b.zip"),
+                            dir.filePath(QStringLiteral("outside/")) + QStringLiteral(" | other.zip")}));
   EXPECT_EQ(ReadFile(chosen), QByteArray("chosen"));
   EXPECT_EQ(Row(first)->subItems,
             (QList<QByteArray>{"200 - Downloaded successfully", QFile::encodeName(chosen)}));
@@ -523,6 +527,28 @@ TEST_F(Driver, AProxySwitchedOnWithoutAHostIsSaidNotSkipped) {
     Box(c.box)->setChecked(false);
   }
   EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+TEST_F(Driver, ADocumentOfUnknownSizeShowsABusyGaugeNotAFullOne) {
+  // No length: the body ends with the connection.
+  server.AddConnection(AnswerSlowly("HTTP/1.0 200 OK\r\n\r\n", Body(3000), 300));
+  server.AddConnection(Answer(HttpResponse(200, "OK", Body(500))));
+  app::TForm1& f = Create();
+  std::optional<std::pair<bool, int>> during;
+  DuringTransfer([&] { during = std::make_pair(Gauge()->Busy(), Gauge()->PercentDone()); });
+  RunQueue({Url("/unknown.bin")});
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->first);
+  EXPECT_EQ(during->second, 0);
+  EXPECT_EQ(ReadFile(Target("unknown.bin")), Body(3000));
+  EXPECT_FALSE(Gauge()->Busy());
+
+  // The next item with a length fills the bar again.
+  std::optional<bool> busyWithLength;
+  DuringTransfer([&] { busyWithLength = Gauge()->Busy(); });
+  RunQueue({Url("/known.bin")});
+  EXPECT_EQ(busyWithLength, std::optional<bool>(false));
+  EXPECT_EQ(f.QueueCount(), 0);
 }
 
 TEST_F(Driver, ASymlinkPlantedAtTheTargetIsNotFollowed) {

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -238,6 +239,16 @@ TEST_F(MainWindow, PositionNeedsBothEdgesAndIntegers) {
   }
 }
 
+TEST_F(MainWindow, APositionSavedOffTheScreensIsBroughtBackOntoOne) {
+  Set("Top", QStringLiteral("4000"));
+  Set("Left", QStringLiteral("-3000"));
+  app::TForm1& f = Create();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(f.pos().x(), screen.left());
+  EXPECT_LT(f.pos().y(), screen.bottom());
+  EXPECT_GE(f.pos().y(), screen.top());
+}
+
 TEST_F(MainWindow, EveryControlWritesItsSettingBackAtOnce) {
   Create();
   const std::pair<const char*, const char*> edits[] = {
@@ -347,6 +358,18 @@ TEST_F(MainWindow, BrowseButtonsAndOpenFolder) {
   edit->setText(QStringLiteral("/no/such dir"));
   Get<QPushButton>("Button5")->click();
   EXPECT_EQ(desktop.openedPaths, std::vector<QString>{QStringLiteral("/no/such dir")});
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 0);  // nothing to say
+  // Without a file manager, or without a directory, the button says so.
+  desktop.openPathResult = false;
+  Get<QPushButton>("Button5")->click();
+  EXPECT_EQ(
+      dialogs.LastEntry(),
+      QStringLiteral("Information: Cannot open the folder /no/such dir: no file manager is set up to show "
+                     "folders."));
+  edit->clear();
+  Get<QPushButton>("Button5")->click();
+  EXPECT_EQ(dialogs.LastEntry(), QStringLiteral("Information: No default download directory to open!"));
+  EXPECT_EQ(desktop.openedPaths.size(), 2u);
 
   dialogs.openAnswers = {QStringLiteral("/usr/bin/true"), std::nullopt};
   Get<QPushButton>("Button2")->click();
@@ -380,21 +403,24 @@ TEST_F(MainWindow, ShowingTheWindowReachesTheFirstPaint) {
 
 TEST_F(MainWindow, AddToQueueKeepsOneEntryPerExactText) {
   app::TForm1& f = Create();
-  for (const char* url : {"http://a/x", "http://a/x", "HTTP://a/x", "http://a/x "}) f.AddToQueue(url);
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://a/x", "HTTP://a/x", "http://a/x "}));
+  // Blanks around a URL are dropped before the comparison; a text of blanks adds nothing.
+  for (const char* url : {"http://a/x", "http://a/x", "HTTP://a/x", "\thttp://a/x \r\n", " \t "})
+    f.AddToQueue(url);
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://a/x", "HTTP://a/x"}));
   // Removal updates the index: the text can come back.
   f.RemoveQueueEntry(0);
   f.AddToQueue("http://a/x");
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"HTTP://a/x", "http://a/x ", "http://a/x"}));
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"HTTP://a/x", "http://a/x"}));
 }
 
 TEST_F(MainWindow, AddUrlAsksAndAddsWhatWasTyped) {
   app::TForm1& f = Create();
-  dialogs.inputAnswers = {QStringLiteral("http://h/f"), QString(), std::nullopt, QStringLiteral("  "),
+  dialogs.inputAnswers = {QStringLiteral(" http://h/f\t"), QString(), std::nullopt, QStringLiteral("  "),
                           QStringLiteral("http://h/\u00e9")};
   for (int i = 0; i < 5; ++i) Get<QPushButton>("Button6")->click();
   EXPECT_EQ(dialogs.log.front(), QStringLiteral("InputQuery: URL | Enter the URL you want to download: | "));
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://h/f", "  ", "http://h/\xc3\xa9"}));
+  // Pasted with blanks around it, the URL comes without them; blanks alone add nothing.
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://h/f", "http://h/\xc3\xa9"}));
 }
 
 TEST_F(MainWindow, WindowAndTrayShowTheProgramsOwnIcon) {
@@ -467,10 +493,11 @@ TEST_F(MainWindow, EnterPressesTheFocusedButtonElseAddUrlOnTheQueuePage) {
   EXPECT_EQ(buttonsSeen, 7);
   EXPECT_EQ(othersSeen, 3 + 2 + 13 + 11 + 1);
   // The presses did what the buttons do.
-  EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 1);  // "Start queue" refused
+  // "Start queue" refused, and "Open folder" says that there is no directory.
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 2);
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("BrowseFolder")), 1);
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("OpenFile")), 1);
-  EXPECT_EQ(desktop.openedPaths.size(), 1u);
+  EXPECT_TRUE(desktop.openedPaths.empty());
 }
 
 TEST_F(MainWindow, QueueFileIsLoadedUnchangedAndWrittenBackWithCrLf) {
@@ -556,11 +583,14 @@ TEST_F(MainWindow, QueueMenuEnablingAndClearList) {
 // the data) at the next start: it never enters, whatever its source.
 TEST_F(MainWindow, EntriesTheQueueFileCannotHoldNeverEnter) {
   app::TForm1& f = Create();
-  for (const QByteArray& bad : {QByteArray("http://h/a\0b", 12), QByteArray("http://h/a\rb"),
-                                QByteArray("http://h/a\nb"), QByteArray("http://h/a\r\n")}) {
+  for (const QByteArray& bad :
+       {QByteArray("http://h/a\0b", 12), QByteArray("http://h/a\rb"), QByteArray("http://h/a\nb")}) {
     f.AddToQueue(bad);
   }
   EXPECT_EQ(f.QueueCount(), 0);
+  f.AddToQueue("http://h/a\r\n");  // a line break after the URL is no part of it
+  EXPECT_EQ(f.QueueEntries(), Bytes{"http://h/a"});
+  f.RemoveQueueEntry(0);
 
   dialogs.inputAnswers = {QStringLiteral("http://typed/1\nhttp://typed/2"), QStringLiteral("http://typed/3")};
   Get<QPushButton>("Button6")->click();
@@ -584,13 +614,14 @@ TEST_F(MainWindow, LoadFromFileQueuesTheListsUrls) {
   app::TForm1& f = Create();
   f.AddToQueue("a");
   const QString list = dir.filePath(QStringLiteral("list.txt"));
-  WriteFile(list, "a\r\n\r\na\r\n#skip\n #kept\nb\rc\nlast");
+  // Blanks around a line are dropped, so an indented "#" line is a comment too.
+  WriteFile(list, "a\r\n\r\n a\t\r\n#skip\n #skipped\n  \nb\rc\n\tlast ");
   dialogs.openAnswers = {list, std::nullopt};
   Trigger("Loadfromfile1");
   EXPECT_EQ(dialogs.LastOf(QStringLiteral("OpenFile")), QStringLiteral("All files (*.*)|*.* | *.*"));
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", " #kept", "bc", "last"}));
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "bc", "last"}));
   Trigger("Loadfromfile1");  // cancelled
-  EXPECT_EQ(f.QueueCount(), 4);
+  EXPECT_EQ(f.QueueCount(), 3);
 
   f.LoadUrlList(dir.filePath(QStringLiteral("missing.txt")));
   f.LoadUrlList(dir.path());  // a directory cannot be read as a list
@@ -599,7 +630,7 @@ TEST_F(MainWindow, LoadFromFileQueuesTheListsUrls) {
   f.LoadUrlList(fifo);  // refused, not waited on for a writer
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 3);
   EXPECT_TRUE(dialogs.LastOf(QStringLiteral("ShowError")).contains(dir.path()));
-  EXPECT_EQ(f.QueueCount(), 4);
+  EXPECT_EQ(f.QueueCount(), 3);
 }
 
 TEST_F(MainWindow, UnreadableDataFilesAreReportedAndStartUpCompletes) {
@@ -776,11 +807,12 @@ TEST_F(MainWindow, CaptureTakesUrlsFromTheClipboard) {
   auto* mime = new QMimeData;
   mime->setImageData(QImage(2, 2, QImage::Format_RGB32));
   QGuiApplication::clipboard()->setMimeData(mime);
-  // A text of two lines is not one entry the queue file could hold: it is not taken.
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"hTTp://already/there", "ftp://host/dir/f.zip"}));
+  // Blanks around a URL are dropped. A text of two lines is not one entry the
+  // queue file could hold: it is not taken.
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"hTTp://already/there", "ftp://host/dir/f.zip", "ftp://host/lead"}));
   Get<QCheckBox>("ClpMonChkBx")->click();
   SetClipboard(QStringLiteral("http://after/off"));
-  EXPECT_EQ(f.QueueCount(), 2);
+  EXPECT_EQ(f.QueueCount(), 3);
 }
 
 TEST_F(MainWindow, CaptureTakesHttpsUrlsOnlyWithHttpsOn) {
