@@ -121,8 +121,11 @@ int main(int argc, char** argv) {
   // being built (an error box of start-up may be open) closes any such box, lets
   // the window finish and then runs the exit sequence without entering the loop.
   int exitCode = 0;
-  dependencies.terminate = [&exitCode](int code) {
+  dependencies.terminate = [&exitCode, &instance](int code) {
     exitCode = code;
+    // What is handed over from now on would be lost: a later start waits for
+    // this copy to end and runs itself.
+    instance.StopServing();
     platform::RequestTerminate();
     QCoreApplication::exit(code);
   };

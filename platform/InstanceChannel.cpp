@@ -116,13 +116,19 @@ struct TInstanceChannel::Peer {
 TInstanceChannel::TInstanceChannel() = default;
 
 TInstanceChannel::~TInstanceChannel() {
+  StopServing();
+  if (m_lockFd >= 0) ::close(m_lockFd);  // releases the lock
+}
+
+void TInstanceChannel::StopServing() {
   while (!m_peers.empty()) DropPeer(m_peers.back().get());
   delete m_listenNotifier;
+  m_listenNotifier = nullptr;
   if (m_listenFd >= 0) {
     ::close(m_listenFd);
+    m_listenFd = -1;
     ::unlink(QFile::encodeName(m_socketPath).constData());
   }
-  if (m_lockFd >= 0) ::close(m_lockFd);  // releases the lock
 }
 
 TInstanceChannel::Claim TInstanceChannel::ClaimOrHandOver(const QString& dir, const QString& key,

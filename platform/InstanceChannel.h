@@ -49,6 +49,9 @@ class TInstanceChannel : public QObject {
   // Starts taking messages (needs the application object); senders that came
   // before wait in the socket's backlog.
   void Serve();
+  // Takes no more messages (the program is ending): the socket goes, the lock
+  // stays until the end, so a later start waits for it and then runs itself.
+  void StopServing();
 
   // A message handed over by a later copy; runs from the event loop, after the
   // sender has been acknowledged.

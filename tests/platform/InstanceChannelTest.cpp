@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 
 #include <sys/socket.h>
@@ -100,6 +101,25 @@ TEST_F(InstanceChannel, ASocketLeftBehindDoesNotBlockTheNextCopy) {
   std::future<Claim> claim = ClaimElsewhere(later, "hello");
   ASSERT_TRUE(testsupport::PumpUntil([&] { return received.has_value(); }));
   EXPECT_EQ(claim.get(), Claim::HandedOver);
+}
+
+TEST_F(InstanceChannel, ACopyThatIsEndingHandsOverNothingAndTheNextStartRunsItself) {
+  auto ending = std::make_unique<TInstanceChannel>();
+  QString error;
+  ASSERT_EQ(ending->ClaimOrHandOver(dir.path(), QStringLiteral("key"), "m", &error), Claim::Running);
+  bool heard = false;
+  ending->OnMessage = [&](const QByteArray&) { heard = true; };
+  ending->Serve();
+  ending->StopServing();
+  EXPECT_FALSE(QFileInfo::exists(ending->SocketPath()));
+
+  TInstanceChannel later;
+  std::future<Claim> claim = ClaimElsewhere(later, "late");
+  testsupport::PumpFor(300);
+  EXPECT_EQ(claim.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // waits for the lock
+  ending.reset();                                                                   // the ending copy is gone
+  EXPECT_EQ(claim.get(), Claim::Running);
+  EXPECT_FALSE(heard);
 }
 
 TEST_F(InstanceChannel, PeersThatLieStallOrFloodAreDroppedAndOthersStillHeard) {
