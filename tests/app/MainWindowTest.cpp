@@ -147,8 +147,9 @@ TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
   EXPECT_EQ(pages->currentIndex(), 0);
 
   EXPECT_TRUE(Get<QCheckBox>("AutoStartChkBx")->isChecked());
-  for (const char* box : {"ResumeChkBx", "ClpMonChkBx", "ExitWhenDoneChkBx", "RunProgChkBx", "ShutDownChkBx",
-                          "AskCloseChkBx", "HTTPProxyChkBx", "FTPProxyChkBx", "HttpsChkBx"}) {
+  for (const char* box :
+       {"ResumeChkBx", "ClpMonChkBx", "ExitWhenDoneChkBx", "RunProgChkBx", "ShutDownChkBx", "AskCloseChkBx",
+        "HTTPProxyChkBx", "FTPProxyChkBx", "HttpsChkBx", "SocksProxyChkBx"}) {
     EXPECT_FALSE(Get<QCheckBox>(box)->isChecked()) << box;
   }
   for (QLineEdit* edit : f.findChildren<QLineEdit*>()) EXPECT_TRUE(edit->text().isEmpty());
