@@ -259,7 +259,11 @@ void TInstanceChannel::ReadPeer(Peer* peer) {
 void TInstanceChannel::DropPeer(Peer* peer) {
   for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
     if (it->get() != peer) continue;
+    // No notice of this peer may reach it once it is gone.
     peer->notifier->setEnabled(false);
+    peer->notifier->disconnect();
+    peer->deadline->stop();
+    peer->deadline->disconnect();
     ::close(peer->fd);
     // A notice of this peer may be on the stack: free it from the event loop.
     Peer* released = it->release();
@@ -274,7 +278,9 @@ void TInstanceChannel::DropPeer(Peer* peer) {
 bool SendToInstance(const QString& socketPath, const QByteArray& message, int timeoutMs, QString* error) {
   sockaddr_un address{};
   if (!FillAddress(socketPath, &address, error)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a copy that takes nobody in (its backlog full) must not hold
+  // this start.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = ErrnoText();
     return false;
@@ -291,8 +297,8 @@ bool SendToInstance(const QString& socketPath, const QByteArray& message, int ti
       ok = false;
       break;
     }
-    const ssize_t n = ::send(fd, framed.constData() + sent, static_cast<size_t>(framed.size() - sent),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd, framed.constData() + sent, static_cast<size_t>(framed.size() - sent), MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
       *error = ErrnoText();
