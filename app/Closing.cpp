@@ -24,8 +24,9 @@ void TForm1::ClipboardChanged(platform::TBigClipboardMonitor*) {
   if (m_ignoreClipboard) return;
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (!mime || !mime->hasText()) return;
-  const QByteArray text = mime->text().toUtf8();
-  // Not trimmed: a leading blank is not a URL. A text of several lines is refused by AddToQueue.
+  // Blanks around a copied URL are no part of it. A text of several lines is
+  // refused by AddToQueue.
+  const QByteArray text = mime->text().toUtf8().trimmed();
   if (SchemeOfUrl(text, HttpsChkBx->isChecked()) != DownloadScheme::Unsupported) AddToQueue(text);
 }
 

@@ -16,7 +16,7 @@ struct SwitchEntry {
 
 // Tested in this order; no two entries match the same argument. The misspelt
 // "DISBALE" is the switch's real name.
-constexpr std::array<SwitchEntry, 30> kSwitches{{
+constexpr std::array<SwitchEntry, 37> kSwitches{{
     {"--MINIMIZE", Kind::Minimize, false},
     {"--DISABLE_SAVE_DIALOG", Kind::DisableSaveDialog, false},
     {"--ENABLE_SAVE_DIALOG", Kind::EnableSaveDialog, false},
@@ -47,6 +47,14 @@ constexpr std::array<SwitchEntry, 30> kSwitches{{
     {"--FTP_PROXY_PORT:", Kind::FtpProxyPort, true},
     {"--LOAD_QUEUE_FILE:", Kind::LoadQueueFile, true},
     {"--START_QUEUE", Kind::StartQueue, false},
+    // The SOCKS proxy.
+    {"--ENABLE_SOCKS_PROXY", Kind::EnableSocksProxy, false},
+    {"--DISABLE_SOCKS_PROXY", Kind::DisableSocksProxy, false},
+    {"--SOCKS_PROXY_HOST:", Kind::SocksProxyHost, true},
+    {"--SOCKS_PROXY_PORT:", Kind::SocksProxyPort, true},
+    {"--SOCKS_PROXY_LEVEL:", Kind::SocksProxyLevel, true},
+    {"--SOCKS_PROXY_USER:", Kind::SocksProxyUser, true},
+    {"--SOCKS_PROXY_PASS:", Kind::SocksProxyPass, true},
 }};
 
 QString FoldAscii(const QString& text) {
@@ -75,7 +83,12 @@ std::optional<CommandLineSwitch> Match(const QString& argument) {
 std::vector<CommandLineSwitch> ParseCommandLine(const QStringList& arguments) {
   std::vector<CommandLineSwitch> switches;
   for (const QString& argument : arguments) {
-    if (auto matched = Match(argument)) switches.push_back(*matched);
+    if (auto matched = Match(argument)) {
+      switches.push_back(*matched);
+      continue;
+    }
+    const QString url = argument.trimmed();
+    if (!url.isEmpty() && !url.startsWith(QLatin1Char('-'))) switches.push_back({Kind::Url, url});
   }
   return switches;
 }

@@ -40,15 +40,28 @@ struct CommandLineSwitch {
     FtpProxyPort,
     LoadQueueFile,
     StartQueue,
+    // The SOCKS proxy.
+    EnableSocksProxy,
+    DisableSocksProxy,
+    SocksProxyHost,
+    SocksProxyPort,
+    SocksProxyLevel,
+    SocksProxyUser,
+    SocksProxyPass,
+    Url,  // an argument that is no switch: a URL to queue
   };
   Kind kind;
-  QString value;  // prefix switches only: the argument after the prefix, case kept, not trimmed
+  // Prefix switches: the argument after the prefix, case kept, not trimmed.
+  // Url: the argument, blanks around it dropped.
+  QString value;
 
   bool operator==(const CommandLineSwitch&) const = default;
 };
 
 // The switches among `arguments` (the program name not included), in command-line order.
-// Names match without regard to ASCII case; arguments that match no switch are left out.
+// Names match without regard to ASCII case. An argument that matches no switch
+// is a URL unless it begins with "-" (a switch misspelt) or holds only blanks;
+// those are left out.
 std::vector<CommandLineSwitch> ParseCommandLine(const QStringList& arguments);
 
 }  // namespace app

@@ -3,9 +3,9 @@
 namespace app {
 
 DataDirectories ChooseDataDirectories(const QString& fromEnvironment, const QString& executableDir,
-                                      bool executableDirWritable, const QString& privateDir) {
+                                      bool installed, bool executableDirWritable, const QString& privateDir) {
   if (!fromEnvironment.isEmpty()) return {fromEnvironment, QString()};
-  if (executableDirWritable) return {executableDir, QString()};
+  if (!installed && executableDirWritable) return {executableDir, QString()};
   return {privateDir, executableDir};
 }
 

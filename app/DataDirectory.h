@@ -10,11 +10,11 @@ struct DataDirectories {
   QString readAlso;  // where a file missing from `write` is read instead; empty when none
 };
 
-// $VEXTORO_DATA_DIR (`fromEnvironment`) when set; else the executable's
-// directory when the user can write there; else `privateDir` (an installed copy
-// in /usr/bin), whose files an earlier copy may have left next to the
-// executable, so those are still read.
+// $VEXTORO_DATA_DIR (`fromEnvironment`) when set; else, for an installed copy
+// or one whose directory the user cannot write, `privateDir`, reading still
+// the files an earlier copy may have left next to the executable; else (a
+// build or unpacked folder) the executable's directory.
 DataDirectories ChooseDataDirectories(const QString& fromEnvironment, const QString& executableDir,
-                                      bool executableDirWritable, const QString& privateDir);
+                                      bool installed, bool executableDirWritable, const QString& privateDir);
 
 }  // namespace app

@@ -73,6 +73,10 @@ void TForm1::StartDownload() {
     RecordText("URL contains no file!");
     return FinishItem();
   }
+  if (const QByteArray problem = ProxySettingsProblem(scheme); !problem.isEmpty()) {
+    RecordText(problem);
+    return FinishItem();
+  }
   m_itemScheme = scheme;
   if (IsHttpScheme(scheme)) return DownloadHttp(decoded);
   DownloadFtp(decoded);
@@ -96,6 +100,8 @@ bool TForm1::ChooseTargetNamed(const QByteArray& name) {
       return false;
     }
     targetPath = QFile::encodeName(chosen);
+    // The next Save As opens where this one ended.
+    m_saveAsInitialDir = QFileInfo(chosen).absolutePath() + QLatin1Char('/');
   } else {
     const QString problem = TargetNameProblem(name);
     if (!problem.isEmpty()) {
@@ -134,6 +140,7 @@ void TForm1::ResetItemState() {
   CurrentDownload.InProgress = false;
   DownloadTimer->stop();
   CurrentDownload.ElapsedSeconds = 0;
+  DLGauge->SetBusy(false);
   DLGauge->SetProgress(0);
   ClearStatusLabels();
   CurrentDownload.Url.clear();

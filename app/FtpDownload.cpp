@@ -69,13 +69,10 @@ bool TForm1::RunFtpCall(bool (ftp::TFtpClient::*call)()) {
 void TForm1::DownloadFtp(const QByteArray&) {
   // The proxy and the time limit as they stand now.
   ResetFtpClient();
-  const bool useProxy = FTPProxyChkBx->isChecked();
-  FTP->SetConnectionType(useProxy ? ftp::TFtpConnectionType::ftpProxy : ftp::TFtpConnectionType::ftpDirect);
-  FTP->SetProxyServer(useProxy ? FTPProxyHostEdit->text().toUtf8() : QByteArray());
-  FTP->SetProxyPort(useProxy ? FTPProxyPortEdit->text().toUtf8() : QByteArray());
-  // The proxy connection type needs passive mode; a direct item takes the
+  ApplyFtpProxySettings();
+  // A proxy or SOCKS connection needs passive mode; a direct item takes the
   // setting's mode, whatever the item before it used.
-  FTP->SetPassive(useProxy || FTPPassiveChkBx->isChecked());
+  FTP->SetPassive(FTPProxyChkBx->isChecked() || SocksProxyChkBx->isChecked() || FTPPassiveChkBx->isChecked());
   FTP->SetTimeout(IdleTimeoutSeconds());
 
   // What the URL tells the client, split before decoding. The remote file
@@ -117,6 +114,8 @@ void TForm1::DownloadFtp(const QByteArray&) {
   if (remoteSize > 0) {
     CurrentDownload.ExpectedSize = remoteSize;
     DLGauge->SetMaxValue(remoteSize);
+  } else {
+    DLGauge->SetBusy(true);  // an empty or unsized file: nothing to fill a bar against
   }
 
   // Resumed from the end of an existing file, or fetched whole: into a new

@@ -59,15 +59,11 @@ void TForm1::CreateHttpClients() {
 
 void TForm1::DownloadHttp(const QByteArray& decoded) {
   // H1: the proxy settings and the idle limit as they stand now, for both clients.
-  const bool useProxy = HTTPProxyChkBx->isChecked();
   const int idleTimeoutMs = IdleTimeoutSeconds() * 1000;
   for (http::THttpCli* client : {HTTP, CheckHTTP}) {
     client->SetIdleTimeoutMs(idleTimeoutMs);
     client->SetHttpsEnabled(HttpsChkBx->isChecked());
-    client->SetProxy(useProxy ? HTTPProxyHostEdit->text().toUtf8() : QByteArray());
-    client->SetProxyPort(useProxy ? HTTPProxyPortEdit->text().toUtf8() : QByteArray());
-    client->SetProxyUsername(useProxy ? HTTPProxyUserEdit->text().toUtf8() : QByteArray());
-    client->SetProxyPassword(useProxy ? HTTPProxyPassEdit->text().toUtf8() : QByteArray());
+    ApplyProxySettings(client);
   }
 
   // H3
@@ -330,6 +326,8 @@ void TForm1::HTTPHeaderEnd(http::THttpCli* client) {
     const std::int64_t total = length + (appended ? CurrentDownload.ResumeOffset : 0);
     DLGauge->SetMaxValue(total);
     CurrentDownload.ExpectedSize = total;
+  } else {
+    DLGauge->SetBusy(true);  // no length: nothing to fill a bar against
   }
 }
 

@@ -15,10 +15,12 @@
 
 namespace app {
 
-void TForm1::AddToQueue(const QByteArray& url) {
-  // Every source (typed, pasted, a list file, the clipboard, the history) comes
-  // through here; what the queue file cannot hold never enters.
-  if (!QueueFileCanHold(url)) return;
+void TForm1::AddToQueue(const QByteArray& text) {
+  // Every source (typed, pasted, a list file, the clipboard, the history, the
+  // command line) comes through here; blanks around a URL are no part of it,
+  // and what the queue file cannot hold never enters.
+  const QByteArray url = text.trimmed();
+  if (url.isEmpty() || !QueueFileCanHold(url)) return;
   if (m_queue->Contains(url)) return;
   m_queue->Append(url);
   DataChanged();
@@ -88,7 +90,7 @@ void TForm1::Button6Click() {
   if (!m_deps.dialogs->InputQuery(QStringLiteral("URL"),
                                   QStringLiteral("Enter the URL you want to download:"), url))
     return;
-  if (url.isEmpty()) return;
+  if (url.trimmed().isEmpty()) return;
   AddToQueue(url.toUtf8());
 }
 

@@ -1,5 +1,6 @@
 // Write-back of the settings: every change of a control is stored at once.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 
 #include "app/ProxyPassword.h"
@@ -55,6 +56,24 @@ void TForm1::ClpMonChkBxClick() {
   if (m_clipMon) m_clipMon->SetMonitoring(ClpMonChkBx->isChecked());
 }
 
+// The SOCKS proxy.
+void TForm1::SocksProxyChkBxClick() { WriteSwitch(QStringLiteral("SocksProxy"), SocksProxyChkBx); }
+void TForm1::SocksProxyHostEditChange() {
+  WriteSetting(QStringLiteral("SPHost"), SocksProxyHostEdit->text());
+}
+void TForm1::SocksProxyPortEditChange() {
+  WriteSetting(QStringLiteral("SPPort"), SocksProxyPortEdit->text());
+}
+void TForm1::SocksProxyLevelBoxChange() {
+  WriteSetting(QStringLiteral("SPLevel"), SocksProxyLevelBox->currentText());
+}
+void TForm1::SocksProxyUserEditChange() {
+  WriteSetting(QStringLiteral("SPUser"), SocksProxyUserEdit->text());
+}
+void TForm1::SocksProxyPassEditChange() {
+  WriteSetting(QStringLiteral("SPPass"), ProtectProxyPassword(SocksProxyPassEdit->text()));
+}
+
 void TForm1::Button1Click() {
   QString directory = DefaultSaveEdit->text();
   if (!m_deps.dialogs->BrowseFolder(QStringLiteral("Select a directory"), directory)) return;
@@ -71,7 +90,18 @@ void TForm1::Button2Click() {
   }
 }
 
-void TForm1::Button5Click() { m_deps.desktop->OpenPath(DefaultSaveEdit->text()); }
+void TForm1::Button5Click() {
+  // Nothing happening on a click is worse than a plain answer.
+  const QString folder = DefaultSaveEdit->text();
+  if (folder.isEmpty()) {
+    m_deps.dialogs->Information(QStringLiteral("No default download directory to open!"));
+    return;
+  }
+  if (!m_deps.desktop->OpenPath(folder)) {
+    m_deps.dialogs->Information(
+        QStringLiteral("Cannot open the folder %1: no file manager is set up to show folders.").arg(folder));
+  }
+}
 
 QString TForm1::ProtectProxyPassword(const QString& password) {
   return app::ProtectProxyPassword(*m_deps.secrets, password);

@@ -1,15 +1,19 @@
 // The command-line switches, handled once after the first paint.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/SocksProxy.h"
 #include "app/Unit1.h"
 #include "platform/NoticeWindow.h"
 #include "platform/SettingsStore.h"
+#include "platform/TrayIcon.h"
 
 namespace app {
 
@@ -34,13 +38,31 @@ void TForm1::LoadQueueFileSwitch(const QString& fileName) {
 void TForm1::ProcessCommandLine() {
   if (!m_firstPaint) return;
   m_firstPaint = false;
+  ApplyCommandLine(m_deps.arguments, QString());
+  // Command lines handed over before the window was up follow its own.
+  while (!m_handedOver.isEmpty() && !m_exited) {
+    const HandedCommandLine next = m_handedOver.takeFirst();
+    ApplyCommandLine(next.arguments, next.workingDir);
+  }
+}
 
+void TForm1::ReceiveCommandLine(const HandedCommandLine& commandLine) {
+  if (m_exited) return;
+  m_tray->Restore();  // to the front, as from the tray
+  if (m_firstPaint) {
+    m_handedOver.append(commandLine);
+    return;
+  }
+  ApplyCommandLine(commandLine.arguments, commandLine.workingDir);
+}
+
+void TForm1::ApplyCommandLine(const QStringList& arguments, const QString& workingDir) {
   using Kind = CommandLineSwitch::Kind;
   const auto setSwitch = [this](const char* name, QCheckBox* box, bool on) {
     m_deps.settings->WriteString(QLatin1String(name), on ? QStringLiteral("True") : QStringLiteral("False"));
     box->setChecked(on);  // its click handler runs when the state changes
   };
-  for (const CommandLineSwitch& s : ParseCommandLine(m_deps.arguments)) {
+  for (const CommandLineSwitch& s : ParseCommandLine(arguments)) {
     switch (s.kind) {
       case Kind::Minimize:
         showMinimized();
@@ -127,10 +149,43 @@ void TForm1::ProcessCommandLine() {
         FTPProxyPortEdit->setText(s.value);
         break;
       case Kind::LoadQueueFile:
-        LoadQueueFileSwitch(s.value);
+        LoadQueueFileSwitch(workingDir.isEmpty() ? s.value : QDir(workingDir).filePath(s.value));
         break;
       case Kind::StartQueue:
-        if (QueueCount() > 0) Button4Click();
+        // A run that is on already takes in what was queued meanwhile.
+        if (QueueCount() > 0 && !CurrentDownload.QueueRunning) Button4Click();
+        break;
+      case Kind::Url:
+        AddToQueue(s.value.toLocal8Bit());
+        break;
+      // The SOCKS proxy.
+      case Kind::EnableSocksProxy:
+        setSwitch("SocksProxy", SocksProxyChkBx, true);
+        break;
+      case Kind::DisableSocksProxy:
+        setSwitch("SocksProxy", SocksProxyChkBx, false);
+        break;
+      case Kind::SocksProxyHost:
+        SocksProxyHostEdit->setText(s.value);
+        break;
+      case Kind::SocksProxyPort:
+        SocksProxyPortEdit->setText(s.value);
+        break;
+      case Kind::SocksProxyLevel:
+        if (const auto level = SocksLevelFromText(s.value)) {
+          SocksProxyLevelBox->setCurrentText(QString::fromLatin1(*level));
+          // Stored even when the box showed it already (the default).
+          m_deps.settings->WriteString(QStringLiteral("SPLevel"), QString::fromLatin1(*level));
+        } else {
+          std::fprintf(stderr, "vextoro: --SOCKS_PROXY_LEVEL: \"%s\" is not 4, 4A or 5; ignored\n",
+                       s.value.toLocal8Bit().constData());
+        }
+        break;
+      case Kind::SocksProxyUser:
+        SocksProxyUserEdit->setText(s.value);
+        break;
+      case Kind::SocksProxyPass:
+        SocksProxyPassEdit->setText(s.value);
         break;
     }
     if (m_exited) return;  // the run ended the program

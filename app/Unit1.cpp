@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
@@ -27,7 +29,9 @@
 #include "app/ProgramIcon.h"
 #include "app/QueueModel.h"
 #include "app/ReplacementFile.h"
+#include "app/SocksProxy.h"
 #include "app/UserAgent.h"
+#include "app/WindowPlacement.h"
 #include "http/HttpProt.h"
 #include "platform/ClipboardMonitor.h"
 #include "platform/Dialogs.h"
@@ -293,9 +297,41 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   ftpColumn->addLayout(ftpGrid);
   ftpColumn->addStretch(1);
 
+  // The SOCKS proxy carries the connections of every scheme: a column of its own.
+  auto* socksColumn = new QVBoxLayout;
+  SocksProxyChkBx = Named(new QCheckBox(QStringLiteral("Use SOCKS proxy"), page), "SocksProxyChkBx");
+  socksColumn->addWidget(SocksProxyChkBx);
+  // The level sits beside the port, so the column is no taller than the HTTP one;
+  // the other edits reach under it.
+  auto* socksGrid = new QGridLayout;
+  const auto socksRow = [&](int row, const QString& caption, const char* name) {
+    QLineEdit* edit = LabelledEdit(page, socksGrid, row, caption, name);
+    socksGrid->removeWidget(edit);
+    socksGrid->addWidget(edit, row, 1, 1, 2);
+    return edit;
+  };
+  SocksProxyHostEdit = socksRow(0, QStringLiteral("Proxy host / IP:"), "SocksProxyHostEdit");
+  SocksProxyPortEdit = LabelledEdit(page, socksGrid, 1, QStringLiteral("Port, level:"), "SocksProxyPortEdit");
+  SocksProxyLevelBox = Named(new QComboBox(page), "SocksProxyLevelBox");
+  for (const char* level : kSocksLevels) SocksProxyLevelBox->addItem(QLatin1String(level));
+  SocksProxyLevelBox->setCurrentText(QLatin1String(kDefaultSocksLevel));
+  SocksProxyLevelBox->setToolTip(QStringLiteral("SOCKS level"));
+  SocksProxyLevelBox->setAccessibleName(QStringLiteral("SOCKS level"));
+  socksGrid->addWidget(SocksProxyLevelBox, 1, 2);
+  SocksProxyUserEdit = socksRow(2, QStringLiteral("Proxy username:"), "SocksProxyUserEdit");
+  SocksProxyPassEdit = socksRow(3, QStringLiteral("Proxy password:"), "SocksProxyPassEdit");
+  SocksProxyPassEdit->setEchoMode(QLineEdit::Password);
+  auto* socksStar = new StarPasswordStyle;
+  socksStar->setParent(SocksProxyPassEdit);
+  SocksProxyPassEdit->setStyle(socksStar);
+  socksColumn->addLayout(socksGrid);
+  socksColumn->addStretch(1);
+
   proxies->addLayout(httpColumn, 1);
-  proxies->addSpacing(16);
+  proxies->addSpacing(12);
   proxies->addLayout(ftpColumn, 1);
+  proxies->addSpacing(12);
+  proxies->addLayout(socksColumn, 1);
   layout->addLayout(proxies);
   layout->addStretch(1);
 }
@@ -330,6 +366,10 @@ void TForm1::ConnectHandlers() {
       {HTTPProxyPassEdit, &TForm1::HTTPProxyPassEditChange},
       {FTPProxyHostEdit, &TForm1::FTPProxyHostEditChange},
       {FTPProxyPortEdit, &TForm1::FTPProxyPortEditChange},
+      {SocksProxyHostEdit, &TForm1::SocksProxyHostEditChange},
+      {SocksProxyPortEdit, &TForm1::SocksProxyPortEditChange},
+      {SocksProxyUserEdit, &TForm1::SocksProxyUserEditChange},
+      {SocksProxyPassEdit, &TForm1::SocksProxyPassEditChange},
   };
   for (const auto& [edit, handler] : edits) connect(edit, &QLineEdit::textChanged, this, handler);
 
@@ -345,10 +385,12 @@ void TForm1::ConnectHandlers() {
       {HttpsChkBx, &TForm1::HttpsChkBxClick},
       {FTPPassiveChkBx, &TForm1::FTPPassiveChkBxClick},
       {ClpMonChkBx, &TForm1::ClpMonChkBxClick},
+      {SocksProxyChkBx, &TForm1::SocksProxyChkBxClick},
   };
   // toggled fires only when the state really changes, like a check box's click.
   for (const auto& [box, handler] : boxes) connect(box, &QCheckBox::toggled, this, handler);
 
+  connect(SocksProxyLevelBox, &QComboBox::currentTextChanged, this, &TForm1::SocksProxyLevelBoxChange);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
@@ -401,12 +443,25 @@ void TForm1::FormCreate() {
     const int x = left.toInt(&leftOk);
     if (topOk && leftOk) move(x, y);
   }
+  // Saved on another screen or at another scale, the place may lie off the
+  // screens there are now: the window goes where it can be seen whole.
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
+  const QRect frame(pos().x(), pos().y(), width(), height() + kTitleBarAllowance);
+  const QPoint place = PlaceOnScreen(frame, screens);
+  if (place != pos()) move(place);
   // 6.
   m_clipMon = new platform::TBigClipboardMonitor(this);
   m_clipMon->OnClipboardChange = [this](platform::TBigClipboardMonitor* monitor) {
     ClipboardChanged(monitor);
   };
   // 7. Filling an edit runs its write-back handler when the text changes.
+  // A first start saves into the user's download directory; an empty value
+  // stored on purpose stays empty.
+  if (!m_deps.firstStartDownloadDir.isEmpty() && !store.ValueExists(QStringLiteral("DefaultDL"))) {
+    QDir().mkpath(m_deps.firstStartDownloadDir);
+    store.WriteString(QStringLiteral("DefaultDL"), m_deps.firstStartDownloadDir);
+  }
   DefaultSaveEdit->setText(store.ReadString(QStringLiteral("DefaultDL"), QString()));
   ExtProgEdit->setText(store.ReadString(QStringLiteral("ExtRunProg"), QString()));
   ArgsEdit->setText(store.ReadString(QStringLiteral("RunArgs"), QString()));
@@ -416,12 +471,20 @@ void TForm1::FormCreate() {
   HTTPProxyPassEdit->setText(UnprotectProxyPassword(store.ReadString(QStringLiteral("HPPass"), QString())));
   FTPProxyHostEdit->setText(store.ReadString(QStringLiteral("FTPPHost"), QString()));
   FTPProxyPortEdit->setText(store.ReadString(QStringLiteral("FTPPPort"), QString()));
+  // The SOCKS proxy; a level that is not one of the offered ones reads as the default.
+  SocksProxyHostEdit->setText(store.ReadString(QStringLiteral("SPHost"), QString()));
+  SocksProxyPortEdit->setText(store.ReadString(QStringLiteral("SPPort"), QString()));
+  SocksProxyLevelBox->setCurrentText(
+      QString::fromLatin1(SocksLevelFromText(store.ReadString(QStringLiteral("SPLevel"), QString()))
+                              .value_or(kDefaultSocksLevel)));
+  SocksProxyUserEdit->setText(store.ReadString(QStringLiteral("SPUser"), QString()));
+  SocksProxyPassEdit->setText(UnprotectProxyPassword(store.ReadString(QStringLiteral("SPPass"), QString())));
   // 8. Only the exact "True" is on; setting a box runs its handler when the state changes.
   const std::pair<const char*, QCheckBox*> switches[] = {
       {"PopUpDialog", AutoStartChkBx}, {"AutoResume", ResumeChkBx},     {"AutoExit", ExitWhenDoneChkBx},
       {"RunProg", RunProgChkBx},       {"ShutDown", ShutDownChkBx},     {"AskClose", AskCloseChkBx},
       {"HTTPProxy", HTTPProxyChkBx},   {"FTPProxy", FTPProxyChkBx},     {"ClpMon", ClpMonChkBx},
-      {"HTTPS", HttpsChkBx},           {"FTPPassive", FTPPassiveChkBx},
+      {"HTTPS", HttpsChkBx},           {"FTPPassive", FTPPassiveChkBx}, {"SocksProxy", SocksProxyChkBx},
   };
   for (const auto& [name, box] : switches) {
     const bool onByDefault = QLatin1String(name) == QLatin1String("PopUpDialog") ||

@@ -13,11 +13,13 @@
 
 #include "app/CurrentDownload.h"
 #include "app/DownloadScheme.h"
+#include "app/HandOver.h"
 #include "app/HistoryFile.h"
 #include "app/HttpOutcome.h"
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -68,6 +70,9 @@ struct FormDependencies {
   std::function<void(int exitCode)> terminate;
   // The command-line arguments after the program name, handled after the first paint.
   QStringList arguments;
+  // The default download directory of a first start (no "DefaultDL" stored
+  // yet), made when missing; empty: none.
+  QString firstStartDownloadDir;
 };
 
 // Names and texts shared by the window's parts.
@@ -110,6 +115,13 @@ class TForm1 : public QMainWindow {
   void HttpsChkBxClick();
   void FTPPassiveChkBxClick();
   void ClpMonChkBxClick();  // also switches clipboard capture
+  // The SOCKS proxy.
+  void SocksProxyChkBxClick();
+  void SocksProxyHostEditChange();
+  void SocksProxyPortEditChange();
+  void SocksProxyLevelBoxChange();
+  void SocksProxyUserEditChange();
+  void SocksProxyPassEditChange();  // stores the protected form
 
   void Button1Click();  // "Browse..." for the download directory
   void Button2Click();  // "Browse..." for the external program
@@ -124,8 +136,9 @@ class TForm1 : public QMainWindow {
   QString SaveAsInitialDir() const { return m_saveAsInitialDir; }
 
   // --- Queue
-  // Appends `url` unless an equal entry (byte for byte) is queued already.
-  void AddToQueue(const QByteArray& url);
+  // Appends `text` without the blanks around it, unless that is empty or an
+  // equal entry (byte for byte) is queued already.
+  void AddToQueue(const QByteArray& text);
   // Queues the URLs of a text file; an unreadable file gets the error box.
   void LoadUrlList(const QString& fileName);
   QList<QByteArray> QueueEntries() const;
@@ -220,6 +233,10 @@ class TForm1 : public QMainWindow {
   void FormPaint();
   void ProcessCommandLine();
   bool FirstPaintPending() const { return m_firstPaint; }
+  // A command line handed over by a later start: the window comes to the front
+  // and applies it as its own start-up switches (after those, when the first
+  // paint has not come yet).
+  void ReceiveCommandLine(const HandedCommandLine& commandLine);
 
   platform::TCoolTrayIcon* TrayIcon() const { return m_tray; }
   platform::TBigClipboardMonitor* ClipboardMonitor() const { return m_clipMon; }
@@ -267,6 +284,13 @@ class TForm1 : public QMainWindow {
   void ExitSequence(ExitTrigger trigger);
 
   void CreateHttpClients();
+  // What is wrong with the proxy settings an item of `scheme` would use (a
+  // proxy switched on without a host); empty when nothing.
+  QByteArray ProxySettingsProblem(DownloadScheme scheme) const;
+  // The HTTP and SOCKS proxy settings as they stand now, into `client`.
+  void ApplyProxySettings(http::THttpCli* client);
+  // The FTP and SOCKS proxy settings as they stand now, into FTP.
+  void ApplyFtpProxySettings();
   static void ConfigureHttpClient(http::THttpCli* client);
   void RecordText(const QByteArray& status);
   void ResetTrayHint();
@@ -320,6 +344,9 @@ class TForm1 : public QMainWindow {
   void EndOfQueueActions();
   void Terminate(int exitCode);
   void LoadQueueFileSwitch(const QString& fileName);
+  // Applies switches and URLs in order; a relative list file name is taken
+  // relative to `workingDir` when that is set.
+  void ApplyCommandLine(const QStringList& arguments, const QString& workingDir);
 
   // Starts the background save unless one is already due.
   void DataChanged();
@@ -365,6 +392,13 @@ class TForm1 : public QMainWindow {
   QCheckBox* FTPPassiveChkBx = nullptr;  // the "FTPPassive" setting: direct FTP items use PASV
   QLineEdit* FTPProxyHostEdit = nullptr;
   QLineEdit* FTPProxyPortEdit = nullptr;
+  // The SOCKS proxy.
+  QCheckBox* SocksProxyChkBx = nullptr;
+  QLineEdit* SocksProxyHostEdit = nullptr;
+  QLineEdit* SocksProxyPortEdit = nullptr;
+  QComboBox* SocksProxyLevelBox = nullptr;  // "4", "4A" or "5"
+  QLineEdit* SocksProxyUserEdit = nullptr;
+  QLineEdit* SocksProxyPassEdit = nullptr;
 
   QMenu* m_queueMenu = nullptr;  // "QMenu"
   QAction* Delete2 = nullptr;
@@ -387,6 +421,7 @@ class TForm1 : public QMainWindow {
   platform::NoticeWindow* m_notices = nullptr;
 
   bool m_firstPaint = false;
+  QList<HandedCommandLine> m_handedOver;  // received before the first paint
   bool m_ignoreClipboard = false;
   bool m_exited = false;
   QString m_userAgent;

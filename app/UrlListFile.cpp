@@ -7,7 +7,9 @@ QList<QByteArray> ParseUrlList(const QByteArray& data) {
   QByteArray line;
   bool ended = false;
   auto finishLine = [&] {
-    if (!line.isEmpty() && line.at(0) != '#') urls.append(line);
+    // Blanks around a URL are no part of it.
+    const QByteArray url = line.trimmed();
+    if (!url.isEmpty() && url.at(0) != '#') urls.append(url);
     line.clear();
   };
   for (qsizetype i = 0; i < data.size() && !ended; ++i) {

@@ -1,16 +1,19 @@
 // Program entry: the application object, the main window Form1 and the message loop.
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/DataDirectory.h"
+#include "app/HandOver.h"
 #include "app/ProgramIcon.h"
 #include "app/Unit1.h"
 #include "app/Usage.h"
 #include "platform/DataPaths.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
+#include "platform/InstanceChannel.h"
 #include "platform/MessageWait.h"
 #include "platform/SecretBox.h"
 #include "platform/SettingsStore.h"
@@ -41,10 +44,45 @@ bool AnswerInfoRequest(int argc, char** argv) {
   return false;
 }
 
+void Warn(const QString& text) {
+  std::fputs((QStringLiteral("vextoro: ") + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (AnswerInfoRequest(argc, argv)) return std::fflush(stdout) == 0 ? 0 : 1;
+
+  const QString executableDir = platform::ExecutableDirectory();
+  const app::DataDirectories dataDirs = app::ChooseDataDirectories(
+      qEnvironmentVariable("VEXTORO_DATA_DIR"), executableDir,
+      platform::InstalledCopy(executableDir, QStringLiteral(VEXTORO_INSTALLED_MARK)),
+      platform::DirectoryWritable(executableDir), platform::PrivateDataDirectory());
+
+  // One copy per data directory: a later start hands its command line to the
+  // running copy and is done. This needs no display.
+  app::HandedCommandLine commandLine{QDir::currentPath(), {}};
+  for (int i = 1; i < argc; ++i) commandLine.arguments.append(QString::fromLocal8Bit(argv[i]));
+  platform::TInstanceChannel instance;
+  QString runtimeDir;
+  QString instanceError;
+  if (!platform::InstanceRuntimeDirectory(&runtimeDir, &instanceError)) {
+    Warn(QStringLiteral("cannot check for a running copy: %1; going on").arg(instanceError));
+  } else {
+    switch (instance.ClaimOrHandOver(runtimeDir, platform::InstanceKey(dataDirs.write),
+                                     app::EncodeHandOver(commandLine), &instanceError)) {
+      case platform::TInstanceChannel::Claim::HandedOver:
+        return 0;
+      case platform::TInstanceChannel::Claim::Failed:
+        Warn(instanceError);
+        return 1;
+      case platform::TInstanceChannel::Claim::Running:
+        if (!instanceError.isEmpty())
+          Warn(QStringLiteral("later starts cannot reach this copy: %1").arg(instanceError));
+        break;
+    }
+  }
+
   // Without any display Qt would abort; say so plainly instead.
   if (!EnvironmentSet("DISPLAY") && !EnvironmentSet("WAYLAND_DISPLAY") &&
       !EnvironmentSet("QT_QPA_PLATFORM")) {
@@ -74,20 +112,20 @@ int main(int argc, char** argv) {
   dependencies.dialogs = &dialogs;
   dependencies.desktop = &desktop;
   dependencies.secrets = &secrets;
-  const QString executableDir = QCoreApplication::applicationDirPath();
-  const app::DataDirectories dataDirs = app::ChooseDataDirectories(
-      qEnvironmentVariable("VEXTORO_DATA_DIR"), executableDir, platform::DirectoryWritable(executableDir),
-      platform::PrivateDataDirectory());
   dependencies.dataDir = dataDirs.write;
   dependencies.readAlsoDataDir = dataDirs.readAlso;
   dependencies.arguments = QCoreApplication::arguments().mid(1);
+  dependencies.firstStartDownloadDir = platform::UserDownloadDirectory();
 
   // Signals are caught from the start. One that arrives while the window is still
   // being built (an error box of start-up may be open) closes any such box, lets
   // the window finish and then runs the exit sequence without entering the loop.
   int exitCode = 0;
-  dependencies.terminate = [&exitCode](int code) {
+  dependencies.terminate = [&exitCode, &instance](int code) {
     exitCode = code;
+    // What is handed over from now on would be lost: a later start waits for
+    // this copy to end and runs itself.
+    instance.StopServing();
     platform::RequestTerminate();
     QCoreApplication::exit(code);
   };
@@ -108,6 +146,10 @@ int main(int argc, char** argv) {
     Form1.ExitOnSignal();
     return exitCode;
   }
+  instance.OnMessage = [&Form1](const QByteArray& message) {
+    if (const auto handed = app::DecodeHandOver(message)) Form1.ReceiveCommandLine(*handed);
+  };
+  instance.Serve();
   Form1.show();
   const int loopResult = QApplication::exec();
   return exitCode != 0 ? exitCode : loopResult;

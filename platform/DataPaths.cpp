@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,21 @@ QString XdgDataHome() {
 }
 
 QString PrivateDataDirectory() { return XdgDataHome() + QStringLiteral("/Vextoro"); }
+
+QString ExecutableDirectory() {
+  return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+}
+
+bool InstalledCopy(const QString& executableDir, const QString& markRelativePath) {
+  return !markRelativePath.isEmpty() && QFileInfo(QDir(executableDir).filePath(markRelativePath)).isFile();
+}
+
+QString UserDownloadDirectory() {
+  // Qt reads user-dirs.dirs and falls back to ~/Downloads itself.
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (dir.isEmpty()) dir = QDir::homePath() + QStringLiteral("/Downloads");
+  return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
 
 bool DirectoryWritable(const QString& dir) {
   // access() answers for this user and also for a read-only file system.

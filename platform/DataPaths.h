@@ -11,6 +11,19 @@ QString XdgDataHome();
 // The program's own directory under it: XdgDataHome() + "/Vextoro".
 QString PrivateDataDirectory();
 
+// The directory of the running executable (links resolved); usable before the
+// application object exists.
+QString ExecutableDirectory();
+
+// Whether the copy in `executableDir` was installed: the mark that the
+// installation writes lies at `markRelativePath` from it. A build folder or an
+// unpacked folder has no mark.
+bool InstalledCopy(const QString& executableDir, const QString& markRelativePath);
+
+// The user's download directory: the XDG user directory DOWNLOAD
+// ($XDG_CONFIG_HOME/user-dirs.dirs), else ~/Downloads; ends in "/".
+QString UserDownloadDirectory();
+
 // Whether the current user may create and replace files in `dir`.
 bool DirectoryWritable(const QString& dir);
 

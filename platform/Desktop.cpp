@@ -16,12 +16,28 @@ bool StartDetached(const QStringList& argv) {
   return QProcess::startDetached(argv.first(), argv.mid(1));
 }
 
+// Whether the desktop names a program for folders. Without one the opener
+// starts, finds nothing and says nothing, and the user would see nothing happen.
+bool FolderHandlerKnown() {
+  QProcess query;
+  query.start(QStringLiteral("xdg-mime"),
+              {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory")});
+  if (!query.waitForFinished(5000)) {
+    query.kill();
+    query.waitForFinished(1000);
+    return false;
+  }
+  return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+         !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 }  // namespace
 
 Desktop::~Desktop() = default;
 
 bool QtDesktop::OpenPath(const QString& pathOrFolder) {
   if (pathOrFolder.isEmpty()) return false;
+  if (QFileInfo(pathOrFolder).isDir() && !FolderHandlerKnown()) return false;
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(pathOrFolder).absoluteFilePath()));
 }
 

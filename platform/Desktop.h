@@ -10,7 +10,9 @@ class Desktop {
  public:
   virtual ~Desktop();
 
-  // Opens a file or folder with the desktop's handler. Returns whether it was handed over.
+  // Opens a file or folder with the desktop's handler. Returns whether it was
+  // handed over; false for a folder when the desktop names no program for
+  // folders (xdg-mime), since the opener would then fail without a word.
   virtual bool OpenPath(const QString& pathOrFolder) = 0;
   // Starts `program` detached, without a shell, `arguments` split into words as a
   // shell splits quoted words (QProcess::splitCommand). Returns whether it started.

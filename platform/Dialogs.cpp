@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -47,10 +48,19 @@ QString InitialQtFilter(const QString& qtFilter) {
 QtDialogs::QtDialogs(QWidget* parent) : m_parent(parent) {}
 
 bool QtDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {
-  bool ok = false;
-  const QString text = QInputDialog::getText(m_parent, caption, prompt, QLineEdit::Normal, value, &ok);
-  if (ok) value = text;
-  return ok;
+  QInputDialog dialog(m_parent);
+  dialog.setWindowTitle(caption);
+  dialog.setLabelText(prompt);
+  dialog.setTextValue(value);
+  // Wide enough for a URL to be read while it is typed or pasted, and for the
+  // window manager to show the caption.
+  // The dialog's layout sizes it from its edit, so the edit gets the width.
+  const int width = dialog.fontMetrics().averageCharWidth() * kInputQueryWidthInCharacters;
+  if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setMinimumWidth(width);
+  dialog.setMinimumWidth(width);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  value = dialog.textValue();
+  return true;
 }
 
 void QtDialogs::Information(const QString& text) {

@@ -32,6 +32,9 @@ class Dialogs {
 };
 
 // Dialogs shown with Qt, owned by `parent` (which may be null).
+// The input box is at least this many average characters wide.
+inline constexpr int kInputQueryWidthInCharacters = 80;
+
 class QtDialogs : public Dialogs {
  public:
   explicit QtDialogs(QWidget* parent);

@@ -15,6 +15,10 @@ TRegIniFile::TRegIniFile(const QString& iniPath)
 
 TRegIniFile::~TRegIniFile() = default;
 
+bool TRegIniFile::ValueExists(const QString& name) const {
+  return m_unsaved.count(name) > 0 || m_settings->contains(name);
+}
+
 QString TRegIniFile::ReadString(const QString& name, const QString& defaultValue) const {
   if (const auto it = m_unsaved.find(name); it != m_unsaved.end()) return it->second;
   const QVariant value = m_settings->value(name);

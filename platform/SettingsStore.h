@@ -27,6 +27,8 @@ class TRegIniFile {
 
   // The stored value of `name`, or `defaultValue` when there is none.
   QString ReadString(const QString& name, const QString& defaultValue) const;
+  // Whether a value (even an empty one) is stored under `name`.
+  bool ValueExists(const QString& name) const;
   // Stores `value` under `name` and syncs; false when the file could not be written.
   bool WriteString(const QString& name, const QString& value);
   QString FileName() const;

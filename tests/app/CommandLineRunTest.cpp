@@ -1,6 +1,7 @@
 // The command-line switches as the window applies them after its first paint.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -49,6 +50,8 @@ TEST_F(CommandLineRun, SwitchesStoreTheirSettingAndSetTheirBox) {
       {"--disable_https", "HTTPS", "HttpsChkBx", false},
       {"--ENABLE_FTP_PASSIVE", "FTPPassive", "FTPPassiveChkBx", true},
       {"--Disable_Ftp_Passive", "FTPPassive", "FTPPassiveChkBx", false},
+      {"--ENABLE_SOCKS_PROXY", "SocksProxy", "SocksProxyChkBx", true},
+      {"--Disable_Socks_Proxy", "SocksProxy", "SocksProxyChkBx", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -73,7 +76,8 @@ TEST_F(CommandLineRun, MisspeltAndUnknownArgumentsAreIgnoredAndTheLastSwitchWins
   EXPECT_EQ(Setting("ShutDown"), QStringLiteral("True"));
   EXPECT_TRUE(Box("ShutDownChkBx")->isChecked());
   EXPECT_EQ(Setting("AutoResume"), QStringLiteral("True"));
-  EXPECT_EQ(f.QueueCount(), 0);  // a bare URL is not queued
+  // A bare URL is queued; a misspelt switch is no URL.
+  EXPECT_EQ(f.QueueEntries(), QList<QByteArray>{"http://127.0.0.1/a.bin"});
   EXPECT_EQ(Edit("DefaultSaveEdit")->text(), DownloadDir());
   EXPECT_FALSE(Box("AskCloseChkBx")->isChecked());
   EXPECT_TRUE(f.windowState() & Qt::WindowMinimized);
@@ -109,6 +113,31 @@ TEST_F(CommandLineRun, ValueSwitchesFillTheirEditsAndStoreThem) {
   EXPECT_EQ(Edit("DefaultSaveEdit")->text(), QString());
   EXPECT_EQ(Setting("DefaultDL"), QString());
   EXPECT_EQ(g.SaveAsInitialDir(), QString());
+}
+
+TEST_F(CommandLineRun, SocksValueSwitchesFillTheirControlsAndStoreThemAtOnce) {
+  app::TForm1& f =
+      Run({QStringLiteral("--socks_proxy_host:Socks.Local"), QStringLiteral("--SOCKS_PROXY_PORT:1081"),
+           QStringLiteral("--SOCKS_PROXY_LEVEL:4a"), QStringLiteral("--SOCKS_PROXY_USER:Bob"),
+           QStringLiteral("--SOCKS_PROXY_PASS:S0cks:pw")});
+  EXPECT_EQ(Edit("SocksProxyHostEdit")->text(), QStringLiteral("Socks.Local"));
+  EXPECT_EQ(Get<QComboBox>("SocksProxyLevelBox")->currentText(), QStringLiteral("4A"));
+  EXPECT_EQ(Edit("SocksProxyPassEdit")->text(), QStringLiteral("S0cks:pw"));
+  const std::pair<const char*, const char*> stored[] = {
+      {"SPHost", "Socks.Local"}, {"SPPort", "1081"}, {"SPLevel", "4A"}, {"SPUser", "Bob"}};
+  for (const auto& [name, value] : stored) EXPECT_EQ(Setting(name), QLatin1String(value)) << name;
+  EXPECT_FALSE(Setting("SPPass").contains(QStringLiteral("S0cks")));
+  EXPECT_EQ(f.UnprotectProxyPassword(Setting("SPPass")), QStringLiteral("S0cks:pw"));
+
+  // The default level is stored too; a level that does not exist is said and ignored.
+  Set("SPLevel", QStringLiteral("<none>"));
+  app::TForm1& g = Create({QStringLiteral("--SOCKS_PROXY_LEVEL:5"), QStringLiteral("--SOCKS_PROXY_LEVEL:6")});
+  testing::internal::CaptureStderr();
+  g.ProcessCommandLine();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Setting("SPLevel"), QStringLiteral("5"));
+  EXPECT_EQ(Get<QComboBox>("SocksProxyLevelBox")->currentText(), QStringLiteral("5"));
+  EXPECT_EQ(err, "vextoro: --SOCKS_PROXY_LEVEL: \"6\" is not 4, 4A or 5; ignored\n");
 }
 
 TEST_F(CommandLineRun, LoadAndStartTakeEffectInCommandLineOrder) {
@@ -173,6 +202,43 @@ TEST_F(CommandLineRun, OnlyTheFirstPaintHandlesTheCommandLine) {
   testsupport::PumpFor(50);
   EXPECT_FALSE(Box("ResumeChkBx")->isChecked());
   EXPECT_EQ(Setting("AutoResume"), QStringLiteral("False"));
+}
+
+TEST_F(CommandLineRun, UrlsAreQueuedInCommandLineOrderAmongTheSwitches) {
+  const QString list = dir.filePath(QStringLiteral("list.txt"));
+  WriteFile(list, "http://127.0.0.1:1/listed\n");
+  app::TForm1& f = Run({QStringLiteral("ftp://127.0.0.1:1/a"), QStringLiteral("--LOAD_QUEUE_FILE:") + list,
+                        QStringLiteral("\thttp://127.0.0.1:1/b \n"), QStringLiteral("ftp://127.0.0.1:1/a"),
+                        QStringLiteral("  ")});
+  EXPECT_EQ(f.QueueEntries(),
+            (QList<QByteArray>{"ftp://127.0.0.1:1/a", "http://127.0.0.1:1/listed", "http://127.0.0.1:1/b"}));
+}
+
+TEST_F(CommandLineRun, AHandedCommandLineWaitsForTheOwnAndNeverStopsARunningQueue) {
+  const QString list = dir.filePath(QStringLiteral("list.txt"));
+  WriteFile(list, "http://127.0.0.1:1/listed\n");
+  app::TForm1& f = Create({QStringLiteral("http://127.0.0.1:1/own")});
+  // Handed over before the first paint: applied after the own command line,
+  // a relative list name taken in the sender's folder.
+  f.ReceiveCommandLine({dir.path(), {QStringLiteral("--LOAD_QUEUE_FILE:list.txt")}});
+  EXPECT_EQ(f.QueueCount(), 0);
+  f.ProcessCommandLine();
+  EXPECT_EQ(f.QueueEntries(), (QList<QByteArray>{"http://127.0.0.1:1/own", "http://127.0.0.1:1/listed"}));
+
+  // During a run, a handed --START_QUEUE leaves the run going and the new URL
+  // is downloaded by it.
+  const QByteArray handed = Url("/handed.bin");
+  bool handedDuringRun = false;
+  DuringTransfer([&] {
+    f.ReceiveCommandLine({dir.path(), {QString::fromLatin1(handed), QStringLiteral("--START_QUEUE")}});
+    handedDuringRun = f.QueueCount() == 2;
+  });
+  for (int i = 0; i < 2; ++i) server.AddConnection(Answer(HttpResponse(200, "OK", Body(10))));
+  RunQueue({Url("/queued.bin")});
+  EXPECT_TRUE(handedDuringRun);
+  EXPECT_EQ(f.QueueCount(), 0);
+  EXPECT_EQ(Status(handed), QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("handed.bin")), Body(10));
 }
 
 }  // namespace

@@ -43,14 +43,15 @@ TEST(QueueFile, WritesEveryEntryWithCrLfAndReadsItBack) {
   EXPECT_EQ(app::ParseQueueFile(app::FormatQueueFile(entries)), entries);
 }
 
-TEST(UrlListFile, SkipsEmptyAndCommentLinesAndDropsLoneCr) {
+TEST(UrlListFile, SkipsEmptyAndCommentLinesDropsLoneCrAndBlanksAround) {
   const ParseCase cases[] = {
       {"duplicates are for AddToQueue, empty lines skipped", QByteArray("a\r\n\r\na\r\n"), {"a", "a"}},
-      {"comment skipped, blank-then-hash kept", QByteArray("#c\n #d\nu\n"), {" #d", "u"}},
+      {"comments skipped, indented ones too", QByteArray("#c\n #d\nu\n"), {"u"}},
+      {"blanks around a URL dropped, inner ones kept", QByteArray("\t a b \n"), {"a b"}},
       {"lone CR dropped, line goes on", QByteArray("ab\rcd\r\n"), {"abcd"}},
       {"Ctrl-Z ends the file", QByteArray("a\nb\x1a\nc\n"), {"a", "b"}},
       {"last line without LF", QByteArray("a\nb"), {"a", "b"}},
-      {"blanks are not empty", QByteArray("  \n"), {"  "}},
+      {"a line of blanks is empty", QByteArray("  \t\n"), {}},
       {"line of CRs only is empty", QByteArray("\r\r\n"), {}},
   };
   for (const ParseCase& c : cases) EXPECT_EQ(app::ParseUrlList(c.input), c.expected) << c.name;

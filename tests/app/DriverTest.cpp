@@ -13,6 +13,7 @@
 
 #include "app/TargetFile.h"
 #include "tests/app/DriverFixture.h"
+#include "tests/support/ScriptedSocksProxy.h"
 
 namespace drivertest {
 namespace {
@@ -520,12 +521,16 @@ TEST_F(Driver, SaveAsDialogProposesTheNameAndItsAnswerDecides) {
   const QString chosen = dir.filePath(QStringLiteral("outside/picked.dat"));
   dialogs.saveAnswers = {chosen, std::nullopt};
   app::TForm1& f = Create();
+  Edit("DefaultSaveEdit")->setText(DownloadDir());
   const QByteArray first = Url("/d/get.php?f=a%20b.zip&x=1");
   const QByteArray second = Url("/d/other.zip");
   RunQueue({first, second});
 
-  EXPECT_EQ(dialogs.AllOf(QStringLiteral("SaveFile")),
-            (std::vector<QString>{QStringLiteral(" | get.php?f=a b.zip"), QStringLiteral(" | other.zip")}));
+  // The first opens in the default directory, the next where the first ended.
+  EXPECT_EQ(
+      dialogs.AllOf(QStringLiteral("SaveFile")),
+      (std::vector<QString>{DownloadDir() + QStringLiteral(" | get.php?f=a b.zip"),
+                            dir.filePath(QStringLiteral("outside/")) + QStringLiteral(" | other.zip")}));
   EXPECT_EQ(ReadFile(chosen), QByteArray("chosen"));
   EXPECT_EQ(Row(first)->subItems,
             (QList<QByteArray>{"200 - Downloaded successfully", QFile::encodeName(chosen)}));
@@ -567,6 +572,93 @@ TEST_F(Driver, ProxyFieldsAreCopiedToBothClientsForEveryItem) {
     EXPECT_TRUE(client->ProxyUsername().isEmpty());
     EXPECT_TRUE(client->ProxyPassword().isEmpty());
   }
+}
+
+TEST_F(Driver, TheSocksProxyCarriesTheItemAndTheWayToTheHttpProxy) {
+  testsupport::ScriptedServer socks;
+  socks.AddConnection(testsupport::Socks5GrantAndRelay(server.Port()));
+  socks.AddConnection(testsupport::Socks5GrantAndRelay(server.Port()));
+  server.AddConnection(Answer(HttpResponse(200, "OK", "through socks")));
+  server.AddConnection(Answer(HttpResponse(200, "OK", "socks, then proxy")));
+  Set("SocksProxy", QStringLiteral("True"));
+  Set("SPHost", QStringLiteral(" 127.0.0.1 "));
+  Set("SPPort", QString::number(socks.Port()));
+  Set("SPLevel", QStringLiteral("5"));
+  app::TForm1& f = Create();
+  RunQueue({Url("/s.bin")});
+  EXPECT_EQ(Status(Url("/s.bin")), QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(ReadFile(Target("s.bin")), QByteArray("through socks"));
+  EXPECT_EQ(socks.ConnectionCount(), 1);
+  for (http::THttpCli* client : {f.HTTP, f.CheckHTTP}) {
+    EXPECT_EQ(client->SocksServer(), QByteArray("127.0.0.1"));
+    EXPECT_EQ(client->SocksLevel(), QByteArray("5"));
+  }
+
+  // With the HTTP proxy on too, the SOCKS proxy carries the way to it.
+  Box("HTTPProxyChkBx")->setChecked(true);
+  Edit("HTTPProxyHostEdit")->setText(QStringLiteral("127.0.0.1"));
+  Edit("HTTPProxyPortEdit")->setText(QString::number(server.Port()));
+  const QByteArray remote = "http://origin.invalid/files/p.bin";
+  RunQueue({remote});
+  EXPECT_EQ(Status(remote), QByteArray("200 - Downloaded successfully"));
+  EXPECT_TRUE(server.Received(1).startsWith("GET " + remote + " HTTP/1.0\r\n"))
+      << server.Received(1).constData();
+  EXPECT_EQ(socks.ConnectionCount(), 2);
+  EXPECT_TRUE(socks.Failures().empty()) << socks.Failures();
+
+  // Unticked, the clients forget it.
+  Box("SocksProxyChkBx")->setChecked(false);
+  Box("HTTPProxyChkBx")->setChecked(false);
+  server.AddConnection(Answer(HttpResponse(200, "OK", "direct")));
+  RunQueue({Url("/d.bin")});
+  EXPECT_EQ(ReadFile(Target("d.bin")), QByteArray("direct"));
+  EXPECT_EQ(socks.ConnectionCount(), 2);
+  for (http::THttpCli* client : {f.HTTP, f.CheckHTTP}) EXPECT_TRUE(client->SocksServer().isEmpty());
+}
+
+TEST_F(Driver, AProxySwitchedOnWithoutAHostIsSaidNotSkipped) {
+  struct Case {
+    const char* box;
+    QByteArray url;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"SocksProxyChkBx", Url("/a.bin"), "SOCKS proxy is on, but no SOCKS proxy host is set!"},
+      {"SocksProxyChkBx", "ftp://127.0.0.1:1/a.bin", "SOCKS proxy is on, but no SOCKS proxy host is set!"},
+      {"HTTPProxyChkBx", Url("/b.bin"), "HTTP proxy is on, but no HTTP proxy host is set!"},
+  };
+  app::TForm1& f = Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.constData());
+    Box(c.box)->setChecked(true);
+    RunQueue({c.url});
+    EXPECT_EQ(Status(c.url), QByteArray(c.status));
+    EXPECT_EQ(f.QueueCount(), 0);
+    Box(c.box)->setChecked(false);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+TEST_F(Driver, ADocumentOfUnknownSizeShowsABusyGaugeNotAFullOne) {
+  // No length: the body ends with the connection.
+  server.AddConnection(AnswerSlowly("HTTP/1.0 200 OK\r\n\r\n", Body(3000), 300));
+  server.AddConnection(Answer(HttpResponse(200, "OK", Body(500))));
+  app::TForm1& f = Create();
+  std::optional<std::pair<bool, int>> during;
+  DuringTransfer([&] { during = std::make_pair(Gauge()->Busy(), Gauge()->PercentDone()); });
+  RunQueue({Url("/unknown.bin")});
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->first);
+  EXPECT_EQ(during->second, 0);
+  EXPECT_EQ(ReadFile(Target("unknown.bin")), Body(3000));
+  EXPECT_FALSE(Gauge()->Busy());
+
+  // The next item with a length fills the bar again.
+  std::optional<bool> busyWithLength;
+  DuringTransfer([&] { busyWithLength = Gauge()->Busy(); });
+  RunQueue({Url("/known.bin")});
+  EXPECT_EQ(busyWithLength, std::optional<bool>(false));
+  EXPECT_EQ(f.QueueCount(), 0);
 }
 
 TEST_F(Driver, ASymlinkPlantedAtTheTargetIsNotFollowed) {

@@ -69,6 +69,8 @@ TEST(ParseCommandLine, RecognisesEverySwitchWithoutRegardToCase) {
       {"--enable_ftp_passive", Kind::EnableFtpPassive},
       {"--DISABLE_FTP_PASSIVE", Kind::DisableFtpPassive},
       {"--start_queue", Kind::StartQueue},
+      {"--Enable_Socks_Proxy", Kind::EnableSocksProxy},
+      {"--DISABLE_SOCKS_PROXY", Kind::DisableSocksProxy},
   };
   for (const auto& [text, kind] : exact) {
     const auto parsed = app::ParseCommandLine({QString::fromUtf8(text)});
@@ -86,6 +88,11 @@ TEST(ParseCommandLine, RecognisesEverySwitchWithoutRegardToCase) {
       {"--FTP_PROXY_HOST:fp", Kind::FtpProxyHost, "fp"},
       {"--FTP_PROXY_PORT:21", Kind::FtpProxyPort, "21"},
       {"--LOAD_QUEUE_FILE:/tmp/List.txt", Kind::LoadQueueFile, "/tmp/List.txt"},
+      {"--socks_proxy_host:Socks.Lan", Kind::SocksProxyHost, "Socks.Lan"},
+      {"--SOCKS_PROXY_PORT:1080", Kind::SocksProxyPort, "1080"},
+      {"--SOCKS_PROXY_LEVEL:4a", Kind::SocksProxyLevel, "4a"},
+      {"--SOCKS_PROXY_USER:Bob", Kind::SocksProxyUser, "Bob"},
+      {"--SOCKS_PROXY_PASS: pw", Kind::SocksProxyPass, " pw"},
   };
   for (const auto& [text, kind, value] : prefixed) {
     const auto parsed = app::ParseCommandLine({QString::fromUtf8(text)});
@@ -94,13 +101,16 @@ TEST(ParseCommandLine, RecognisesEverySwitchWithoutRegardToCase) {
   }
 }
 
-TEST(ParseCommandLine, IgnoresUnknownArgumentsAndKeepsOrder) {
+TEST(ParseCommandLine, TakesUrlsIgnoresUnknownSwitchesAndKeepsOrder) {
   const auto parsed = app::ParseCommandLine(
-      {QStringLiteral("http://h/f"), QStringLiteral("--DISABLE_SHUTDOWN_WHEN_DONE"),
-       QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--MINIMIZEX"), QStringLiteral("--DISABLE_RESUME")});
-  ASSERT_EQ(parsed.size(), 2u);
-  EXPECT_EQ(parsed[0].kind, Kind::EnableResume);
-  EXPECT_EQ(parsed[1].kind, Kind::DisableResume);
+      {QStringLiteral(" http://h/f "), QStringLiteral("--DISABLE_SHUTDOWN_WHEN_DONE"),
+       QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--MINIMIZEX"), QStringLiteral("-x"),
+       QStringLiteral("  "), QStringLiteral("--DISABLE_RESUME"), QStringLiteral("ftp://h/g")});
+  ASSERT_EQ(parsed.size(), 4u);
+  EXPECT_EQ(parsed[0], (app::CommandLineSwitch{Kind::Url, QStringLiteral("http://h/f")}));
+  EXPECT_EQ(parsed[1].kind, Kind::EnableResume);
+  EXPECT_EQ(parsed[2].kind, Kind::DisableResume);
+  EXPECT_EQ(parsed[3], (app::CommandLineSwitch{Kind::Url, QStringLiteral("ftp://h/g")}));
 }
 
 TEST(TargetFile, NamesFromUrlsAndTheirProblems) {

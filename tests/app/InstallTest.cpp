@@ -104,7 +104,9 @@ TEST_F(Install, InstallsTheProgramItsDesktopEntryIconAndMetainfoAndTheValidators
   // The entry names the program and the icon by the same id as the metainfo.
   QSettings entry(DesktopFile(), QSettings::IniFormat);
   entry.beginGroup(QStringLiteral("Desktop Entry"));
-  EXPECT_EQ(entry.value(QStringLiteral("Exec")).toString(), QStringLiteral("vextoro"));
+  // Links come as arguments; ftp:// links that browsers pass on come here.
+  EXPECT_EQ(entry.value(QStringLiteral("Exec")).toString(), QStringLiteral("vextoro %U"));
+  EXPECT_TRUE(ReadFile(DesktopFile()).contains("\nMimeType=x-scheme-handler/ftp;\n"));
   EXPECT_EQ(entry.value(QStringLiteral("Icon")).toString(), kId);
   EXPECT_EQ(entry.value(QStringLiteral("Name")).toString(), QStringLiteral("Vextoro"));
   EXPECT_TRUE(ReadFile(metainfo).contains("<id>" + kId.toUtf8() + "</id>"));
@@ -165,6 +167,14 @@ TEST_F(Install, HelpAndVersionNeedNoDisplayAndTouchNothing) {
                            "--FTP_PROXY_PORT:",
                            "--LOAD_QUEUE_FILE:",
                            "--START_QUEUE",
+                           "--ENABLE_SOCKS_PROXY",
+                           "--DISABLE_SOCKS_PROXY",
+                           "--SOCKS_PROXY_HOST:",
+                           "--SOCKS_PROXY_PORT:",
+                           "--SOCKS_PROXY_LEVEL:",
+                           "--SOCKS_PROXY_USER:",
+                           "--SOCKS_PROXY_PASS:",
+                           "XDG_RUNTIME_DIR",
                            "--version",
                            "VEXTORO_DATA_DIR",
                            "VEXTORO_POWEROFF_COMMAND",
@@ -233,7 +243,9 @@ class ReadOnlyInstall : public Install {
   // until `ready` holds, then ends the program with SIGTERM; its exit code.
   int StartFromTheMenu(const QStringList& arguments, const std::function<bool()>& ready) {
     QSettings entry(DesktopFile(), QSettings::IniFormat);
-    const QString exec = entry.value(QStringLiteral("Desktop Entry/Exec")).toString();
+    // The program of the Exec line; `arguments` stand for its %U.
+    const QString exec =
+        entry.value(QStringLiteral("Desktop Entry/Exec")).toString().section(QLatin1Char(' '), 0, 0);
     const QString program = QStandardPaths::findExecutable(exec, {BinDir()});
     EXPECT_FALSE(program.isEmpty()) << exec.toStdString();
     QProcess process;
@@ -297,6 +309,31 @@ TEST_F(ReadOnlyInstall, KeepsItsFilesInTheUsersDataDirectoryAndFindsThemAfterARe
   EXPECT_EQ(StartFromTheMenu({}, [&] { return ReadFile(ini).contains("PopUpDialog"); }), 0);
   EXPECT_EQ(ReadFile(Private("Vextoro.queue")), queue);
   EXPECT_EQ(ReadFile(Private("Vextoro.history")), history);
+}
+
+// Installed for one user into a prefix of their own (~/.local): the folder of
+// the executable is writable, and still nothing is written there.
+class UserInstall : public ReadOnlyInstall {
+ protected:
+  void SetUp() override {
+    Install::SetUp();
+    for (const char* sub : {"config", "data", "runtime"})
+      ASSERT_TRUE(QDir(home.path()).mkdir(QLatin1String(sub)));
+    ::chmod(QFile::encodeName(home.filePath(QStringLiteral("runtime"))).constData(), 0700);
+    ::chmod(QFile::encodeName(BinDir()).constData(), 0755);
+  }
+};
+
+TEST_F(UserInstall, KeepsTheProgramFolderCleanQueuesTheLinkAndSavesIntoDownloads) {
+  const QByteArray link = "ftp://127.0.0.1:1/pub/file.bin";
+  EXPECT_EQ(StartFromTheMenu({QString::fromLatin1(link)},
+                             [&] { return ReadFile(Private("Vextoro.queue")) == link + "\r\n"; }),
+            0);
+  EXPECT_EQ(QDir(BinDir()).entryList(QDir::Files), QStringList{QStringLiteral("vextoro")});
+  // A first start saves into the user's download directory, made for it.
+  const QSettings ini(home.filePath(QStringLiteral("config/qmv/Vextoro.ini")), QSettings::IniFormat);
+  EXPECT_EQ(ini.value(QStringLiteral("DefaultDL")).toString(), home.filePath(QStringLiteral("Downloads/")));
+  EXPECT_TRUE(QFileInfo(home.filePath(QStringLiteral("Downloads"))).isDir());
 }
 
 }  // namespace

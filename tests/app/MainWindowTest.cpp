@@ -4,16 +4,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -145,8 +148,9 @@ TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
 
   EXPECT_TRUE(Get<QCheckBox>("AutoStartChkBx")->isChecked());
   EXPECT_TRUE(Get<QCheckBox>("FTPPassiveChkBx")->isChecked());
-  for (const char* box : {"ResumeChkBx", "ClpMonChkBx", "ExitWhenDoneChkBx", "RunProgChkBx", "ShutDownChkBx",
-                          "AskCloseChkBx", "HTTPProxyChkBx", "FTPProxyChkBx", "HttpsChkBx"}) {
+  for (const char* box :
+       {"ResumeChkBx", "ClpMonChkBx", "ExitWhenDoneChkBx", "RunProgChkBx", "ShutDownChkBx", "AskCloseChkBx",
+        "HTTPProxyChkBx", "FTPProxyChkBx", "HttpsChkBx", "SocksProxyChkBx"}) {
     EXPECT_FALSE(Get<QCheckBox>(box)->isChecked()) << box;
   }
   for (QLineEdit* edit : f.findChildren<QLineEdit*>()) EXPECT_TRUE(edit->text().isEmpty());
@@ -238,6 +242,16 @@ TEST_F(MainWindow, PositionNeedsBothEdgesAndIntegers) {
   }
 }
 
+TEST_F(MainWindow, APositionSavedOffTheScreensIsBroughtBackOntoOne) {
+  Set("Top", QStringLiteral("4000"));
+  Set("Left", QStringLiteral("-3000"));
+  app::TForm1& f = Create();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(f.pos().x(), screen.left());
+  EXPECT_LT(f.pos().y(), screen.bottom());
+  EXPECT_GE(f.pos().y(), screen.top());
+}
+
 TEST_F(MainWindow, EveryControlWritesItsSettingBackAtOnce) {
   Create();
   const std::pair<const char*, const char*> edits[] = {
@@ -263,6 +277,52 @@ TEST_F(MainWindow, EveryControlWritesItsSettingBackAtOnce) {
     EXPECT_EQ(Setting(name), b->isChecked() ? QStringLiteral("True") : QStringLiteral("False")) << box;
   }
   EXPECT_EQ(form->SaveAsInitialDir(), QStringLiteral("v-DefaultDL"));
+}
+
+TEST_F(MainWindow, SocksProxySettingsAreRestoredWrittenBackAndTheirPasswordSealed) {
+  Set("SocksProxy", QStringLiteral("True"));
+  Set("SPHost", QStringLiteral("127.0.0.1"));
+  Set("SPPort", QStringLiteral("1080"));
+  Set("SPLevel", QStringLiteral("4a"));
+  Set("SPUser", QStringLiteral("bob"));
+  Set("SPPass", app::ProtectProxyPassword(secrets, QStringLiteral("s\u00e9cret")));
+  Create();
+  auto* level = Get<QComboBox>("SocksProxyLevelBox");
+  EXPECT_TRUE(Get<QCheckBox>("SocksProxyChkBx")->isChecked());
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyHostEdit")->text(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyPortEdit")->text(), QStringLiteral("1080"));
+  EXPECT_EQ(level->currentText(), QStringLiteral("4A"));
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyUserEdit")->text(), QStringLiteral("bob"));
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyPassEdit")->text(), QStringLiteral("s\u00e9cret"));
+  EXPECT_EQ(Get<QLineEdit>("SocksProxyPassEdit")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Setting("SPLevel"), QStringLiteral("4A"));
+
+  level->setCurrentText(QStringLiteral("4"));
+  EXPECT_EQ(Setting("SPLevel"), QStringLiteral("4"));
+  Get<QLineEdit>("SocksProxyHostEdit")->setText(QStringLiteral("socks.test"));
+  EXPECT_EQ(Setting("SPHost"), QStringLiteral("socks.test"));
+  Get<QLineEdit>("SocksProxyPassEdit")->setText(QStringLiteral("hunter3"));
+  EXPECT_TRUE(platform::SecretBox::IsProtectedForm(Setting("SPPass")));
+  EXPECT_FALSE(ReadFile(store->FileName()).contains("hunter3"));
+  Get<QCheckBox>("SocksProxyChkBx")->click();
+  EXPECT_EQ(Setting("SocksProxy"), QStringLiteral("False"));
+
+  // A stored level the program does not offer reads as 5.
+  form.reset();
+  Set("SPLevel", QStringLiteral("6"));
+  Create();
+  EXPECT_EQ(Get<QComboBox>("SocksProxyLevelBox")->currentText(), QStringLiteral("5"));
+}
+
+TEST_F(MainWindow, TheSettingsPageHoldsAllItsControls) {
+  app::TForm1& f = Create();
+  f.show();
+  auto* pages = Get<QTabWidget>("PageControl1");
+  pages->setCurrentIndex(2);
+  QWidget* page = Get<QWidget>("TabSheet3");
+  QApplication::processEvents();
+  EXPECT_LE(page->layout()->minimumSize().height(), page->height());
+  EXPECT_LE(page->layout()->minimumSize().width(), page->width());
 }
 
 TEST_F(MainWindow, ProxyPasswordIsStoredSealedOnly) {
@@ -301,6 +361,18 @@ TEST_F(MainWindow, BrowseButtonsAndOpenFolder) {
   edit->setText(QStringLiteral("/no/such dir"));
   Get<QPushButton>("Button5")->click();
   EXPECT_EQ(desktop.openedPaths, std::vector<QString>{QStringLiteral("/no/such dir")});
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 0);  // nothing to say
+  // Without a file manager, or without a directory, the button says so.
+  desktop.openPathResult = false;
+  Get<QPushButton>("Button5")->click();
+  EXPECT_EQ(
+      dialogs.LastEntry(),
+      QStringLiteral("Information: Cannot open the folder /no/such dir: no file manager is set up to show "
+                     "folders."));
+  edit->clear();
+  Get<QPushButton>("Button5")->click();
+  EXPECT_EQ(dialogs.LastEntry(), QStringLiteral("Information: No default download directory to open!"));
+  EXPECT_EQ(desktop.openedPaths.size(), 2u);
 
   dialogs.openAnswers = {QStringLiteral("/usr/bin/true"), std::nullopt};
   Get<QPushButton>("Button2")->click();
@@ -334,21 +406,24 @@ TEST_F(MainWindow, ShowingTheWindowReachesTheFirstPaint) {
 
 TEST_F(MainWindow, AddToQueueKeepsOneEntryPerExactText) {
   app::TForm1& f = Create();
-  for (const char* url : {"http://a/x", "http://a/x", "HTTP://a/x", "http://a/x "}) f.AddToQueue(url);
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://a/x", "HTTP://a/x", "http://a/x "}));
+  // Blanks around a URL are dropped before the comparison; a text of blanks adds nothing.
+  for (const char* url : {"http://a/x", "http://a/x", "HTTP://a/x", "\thttp://a/x \r\n", " \t "})
+    f.AddToQueue(url);
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://a/x", "HTTP://a/x"}));
   // Removal updates the index: the text can come back.
   f.RemoveQueueEntry(0);
   f.AddToQueue("http://a/x");
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"HTTP://a/x", "http://a/x ", "http://a/x"}));
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"HTTP://a/x", "http://a/x"}));
 }
 
 TEST_F(MainWindow, AddUrlAsksAndAddsWhatWasTyped) {
   app::TForm1& f = Create();
-  dialogs.inputAnswers = {QStringLiteral("http://h/f"), QString(), std::nullopt, QStringLiteral("  "),
+  dialogs.inputAnswers = {QStringLiteral(" http://h/f\t"), QString(), std::nullopt, QStringLiteral("  "),
                           QStringLiteral("http://h/\u00e9")};
   for (int i = 0; i < 5; ++i) Get<QPushButton>("Button6")->click();
   EXPECT_EQ(dialogs.log.front(), QStringLiteral("InputQuery: URL | Enter the URL you want to download: | "));
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://h/f", "  ", "http://h/\xc3\xa9"}));
+  // Pasted with blanks around it, the URL comes without them; blanks alone add nothing.
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"http://h/f", "http://h/\xc3\xa9"}));
 }
 
 TEST_F(MainWindow, WindowAndTrayShowTheProgramsOwnIcon) {
@@ -416,14 +491,16 @@ TEST_F(MainWindow, EnterPressesTheFocusedButtonElseAddUrlOnTheQueuePage) {
     }
   }
   // The walk reached them all: four buttons on "Queue" and three on "Settings";
-  // the tab bar on each page, the two lists, nine edits and eleven check boxes.
+  // the tab bar on each page, the two lists, thirteen edits, twelve check boxes
+  // and the SOCKS level box.
   EXPECT_EQ(buttonsSeen, 7);
-  EXPECT_EQ(othersSeen, 3 + 2 + 9 + 11);
+  EXPECT_EQ(othersSeen, 3 + 2 + 13 + 12 + 1);
   // The presses did what the buttons do.
-  EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 1);  // "Start queue" refused
+  // "Start queue" refused, and "Open folder" says that there is no directory.
+  EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 2);
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("BrowseFolder")), 1);
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("OpenFile")), 1);
-  EXPECT_EQ(desktop.openedPaths.size(), 1u);
+  EXPECT_TRUE(desktop.openedPaths.empty());
 }
 
 TEST_F(MainWindow, QueueFileIsLoadedUnchangedAndWrittenBackWithCrLf) {
@@ -509,11 +586,14 @@ TEST_F(MainWindow, QueueMenuEnablingAndClearList) {
 // the data) at the next start: it never enters, whatever its source.
 TEST_F(MainWindow, EntriesTheQueueFileCannotHoldNeverEnter) {
   app::TForm1& f = Create();
-  for (const QByteArray& bad : {QByteArray("http://h/a\0b", 12), QByteArray("http://h/a\rb"),
-                                QByteArray("http://h/a\nb"), QByteArray("http://h/a\r\n")}) {
+  for (const QByteArray& bad :
+       {QByteArray("http://h/a\0b", 12), QByteArray("http://h/a\rb"), QByteArray("http://h/a\nb")}) {
     f.AddToQueue(bad);
   }
   EXPECT_EQ(f.QueueCount(), 0);
+  f.AddToQueue("http://h/a\r\n");  // a line break after the URL is no part of it
+  EXPECT_EQ(f.QueueEntries(), Bytes{"http://h/a"});
+  f.RemoveQueueEntry(0);
 
   dialogs.inputAnswers = {QStringLiteral("http://typed/1\nhttp://typed/2"), QStringLiteral("http://typed/3")};
   Get<QPushButton>("Button6")->click();
@@ -537,13 +617,14 @@ TEST_F(MainWindow, LoadFromFileQueuesTheListsUrls) {
   app::TForm1& f = Create();
   f.AddToQueue("a");
   const QString list = dir.filePath(QStringLiteral("list.txt"));
-  WriteFile(list, "a\r\n\r\na\r\n#skip\n #kept\nb\rc\nlast");
+  // Blanks around a line are dropped, so an indented "#" line is a comment too.
+  WriteFile(list, "a\r\n\r\n a\t\r\n#skip\n #skipped\n  \nb\rc\n\tlast ");
   dialogs.openAnswers = {list, std::nullopt};
   Trigger("Loadfromfile1");
   EXPECT_EQ(dialogs.LastOf(QStringLiteral("OpenFile")), QStringLiteral("All files (*.*)|*.* | *.*"));
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", " #kept", "bc", "last"}));
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"a", "bc", "last"}));
   Trigger("Loadfromfile1");  // cancelled
-  EXPECT_EQ(f.QueueCount(), 4);
+  EXPECT_EQ(f.QueueCount(), 3);
 
   f.LoadUrlList(dir.filePath(QStringLiteral("missing.txt")));
   f.LoadUrlList(dir.path());  // a directory cannot be read as a list
@@ -552,7 +633,7 @@ TEST_F(MainWindow, LoadFromFileQueuesTheListsUrls) {
   f.LoadUrlList(fifo);  // refused, not waited on for a writer
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("ShowError")), 3);
   EXPECT_TRUE(dialogs.LastOf(QStringLiteral("ShowError")).contains(dir.path()));
-  EXPECT_EQ(f.QueueCount(), 4);
+  EXPECT_EQ(f.QueueCount(), 3);
 }
 
 TEST_F(MainWindow, UnreadableDataFilesAreReportedAndStartUpCompletes) {
@@ -729,11 +810,12 @@ TEST_F(MainWindow, CaptureTakesUrlsFromTheClipboard) {
   auto* mime = new QMimeData;
   mime->setImageData(QImage(2, 2, QImage::Format_RGB32));
   QGuiApplication::clipboard()->setMimeData(mime);
-  // A text of two lines is not one entry the queue file could hold: it is not taken.
-  EXPECT_EQ(f.QueueEntries(), (Bytes{"hTTp://already/there", "ftp://host/dir/f.zip"}));
+  // Blanks around a URL are dropped. A text of two lines is not one entry the
+  // queue file could hold: it is not taken.
+  EXPECT_EQ(f.QueueEntries(), (Bytes{"hTTp://already/there", "ftp://host/dir/f.zip", "ftp://host/lead"}));
   Get<QCheckBox>("ClpMonChkBx")->click();
   SetClipboard(QStringLiteral("http://after/off"));
-  EXPECT_EQ(f.QueueCount(), 2);
+  EXPECT_EQ(f.QueueCount(), 3);
 }
 
 TEST_F(MainWindow, CaptureTakesHttpsUrlsOnlyWithHttpsOn) {

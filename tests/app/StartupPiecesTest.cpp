@@ -4,10 +4,13 @@
 
 #include "app/DataDirectory.h"
 #include "app/EnablingRules.h"
+#include "app/HandOver.h"
 #include "app/OSVersion.h"
 #include "app/ProxyPassword.h"
+#include "app/SocksProxy.h"
 #include "app/Usage.h"
 #include "app/UserAgent.h"
+#include "app/WindowPlacement.h"
 #include "platform/OSDescription.h"
 #include "platform/SecretBox.h"
 
@@ -154,26 +157,98 @@ TEST(EnablingRules, HistoryMenu) {
   }
 }
 
-TEST(DataDirectory, EnvironmentThenAWritableProgramDirectoryThenThePrivateOne) {
-  const QString exe = QStringLiteral("/usr/bin");
+TEST(DataDirectory, EnvironmentThenTheFolderOfAnUninstalledCopyThenThePrivateOne) {
+  const QString exe = QStringLiteral("/home/u/.local/bin");
   const QString own = QStringLiteral("/home/u/.local/share/Vextoro");
   struct Case {
     QString environment;
+    bool installed;
     bool exeWritable;
     QString write, readAlso;
   };
   const Case cases[] = {
-      {QStringLiteral("/srv/vx"), false, QStringLiteral("/srv/vx"), QString()},
-      {QStringLiteral("/srv/vx"), true, QStringLiteral("/srv/vx"), QString()},
-      {QString(), true, exe, QString()},
-      // An installed copy writes its own directory and still reads what lies beside it.
-      {QString(), false, own, exe},
+      {QStringLiteral("/srv/vx"), true, false, QStringLiteral("/srv/vx"), QString()},
+      {QStringLiteral("/srv/vx"), false, true, QStringLiteral("/srv/vx"), QString()},
+      // A build or unpacked folder keeps its files beside the executable.
+      {QString(), false, true, exe, QString()},
+      // An installed copy writes its own directory, writable folder or not, and
+      // still reads what an earlier copy left beside the executable.
+      {QString(), true, true, own, exe},
+      {QString(), true, false, own, exe},
+      {QString(), false, false, own, exe},
   };
   for (const Case& c : cases) {
-    const app::DataDirectories dirs = app::ChooseDataDirectories(c.environment, exe, c.exeWritable, own);
-    EXPECT_EQ(dirs.write, c.write) << c.environment.toStdString() << c.exeWritable;
-    EXPECT_EQ(dirs.readAlso, c.readAlso) << c.environment.toStdString() << c.exeWritable;
+    SCOPED_TRACE(c.environment.toStdString() + (c.installed ? " installed" : "") +
+                 (c.exeWritable ? " writable" : ""));
+    const app::DataDirectories dirs =
+        app::ChooseDataDirectories(c.environment, exe, c.installed, c.exeWritable, own);
+    EXPECT_EQ(dirs.write, c.write);
+    EXPECT_EQ(dirs.readAlso, c.readAlso);
   }
+}
+
+TEST(HandOver, CommandLinesComeBackWholeAndAnythingElseIsRefused) {
+  const app::HandedCommandLine lines[] = {
+      {QStringLiteral("/home/u"), {}},
+      {QStringLiteral("/tmp/dir with blanks"),
+       {QStringLiteral(""), QStringLiteral("--DEFAULT_DIR:/srv/Fichiers \u00e9t\u00e9/"),
+        QStringLiteral("ftp://127.0.0.1/a b")}},
+  };
+  for (const app::HandedCommandLine& line : lines)
+    EXPECT_EQ(app::DecodeHandOver(app::EncodeHandOver(line)), line);
+  const QByteArray good = app::EncodeHandOver(lines[1]);
+  for (const QByteArray& bad : {QByteArray(), good.chopped(1), QByteArray("VEXTORO-COMMAND-LINE-2\0/\0", 25),
+                                QByteArray("\0", 1), good.mid(1)}) {
+    EXPECT_FALSE(app::DecodeHandOver(bad).has_value()) << bad.toHex().constData();
+  }
+}
+
+TEST(SocksProxy, LevelsAndHowFtpConnects) {
+  const std::pair<const char*, std::optional<QByteArray>> levels[] = {
+      {"4", "4"}, {"4a", "4A"}, {"5", "5"}, {"", std::nullopt}, {"6", std::nullopt}, {" 5", std::nullopt}};
+  for (const auto& [text, level] : levels)
+    EXPECT_EQ(app::SocksLevelFromText(QLatin1String(text)), level) << text;
+
+  using ftp::TFtpConnectionType;
+  struct Case {
+    bool ftpProxy, socks;
+    const char* level;
+    TFtpConnectionType type;
+  };
+  const Case cases[] = {
+      {false, false, "5", TFtpConnectionType::ftpDirect},
+      {false, true, "4", TFtpConnectionType::ftpSocks4},
+      {false, true, "4A", TFtpConnectionType::ftpSocks4A},
+      {false, true, "5", TFtpConnectionType::ftpSocks5},
+      // The FTP proxy is what the client talks to; SOCKS then only carries the way there.
+      {true, true, "4", TFtpConnectionType::ftpProxy},
+      {true, false, "5", TFtpConnectionType::ftpProxy},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::FtpConnectionTypeFor(c.ftpProxy, c.socks, c.level), c.type)
+        << c.ftpProxy << c.socks << c.level;
+  }
+}
+
+TEST(WindowPlacement, AWindowIsBroughtOntoTheScreenItOverlapsMost) {
+  const QRect left(0, 0, 1366, 728);       // 1366x768 with a panel below
+  const QRect right(1366, 0, 1920, 1080);  // a second screen beside it
+  struct Case {
+    const char* what;
+    QRect frame;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"inside the first screen", QRect(100, 50, 634, 620), QPoint(100, 50)},
+      {"inside the second", QRect(2000, 300, 634, 620), QPoint(2000, 300)},
+      {"half below the edge", QRect(200, 400, 634, 620), QPoint(200, 108)},
+      {"off to the left and above", QRect(-300, -50, 634, 620), QPoint(0, 0)},
+      {"across both, mostly on the second", QRect(1300, 100, 634, 620), QPoint(1366, 100)},
+      {"far away, on no screen", QRect(9000, 9000, 634, 620), QPoint(732, 108)},
+      {"taller than the screen: the title bar stays on it", QRect(100, 300, 634, 900), QPoint(100, 0)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::PlaceOnScreen(c.frame, {left, right}), c.expected) << c.what;
+  EXPECT_EQ(app::PlaceOnScreen(QRect(5, 5, 10, 10), {}), QPoint(5, 5));
 }
 
 TEST(Usage, HelpWinsOverVersionAndOtherArgumentsAreNoRequest) {

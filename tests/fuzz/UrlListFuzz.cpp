@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   qsizetype total = 0;
   for (const QByteArray& url : app::ParseUrlList(bytes)) {
-    if (url.isEmpty() || url.startsWith('#')) __builtin_trap();
+    if (url.isEmpty() || url.startsWith('#') || url != url.trimmed()) __builtin_trap();
     if (url.contains('\n') || url.contains('\r') || url.contains('\x1a')) __builtin_trap();
     total += url.size();
   }

@@ -66,6 +66,19 @@ class DesktopTest : public ::testing::Test {
   }
 };
 
+TEST_F(DesktopTest, AFolderIsNotHandedOverWhenNoProgramOpensFolders) {
+  // The desktop's answer, asked of xdg-mime: nothing, or no xdg-mime at all.
+  EnvGuard path("PATH");
+  for (const QByteArray& answer : {QByteArray("exit 0\n"), QByteArray("exit 3\n")}) {
+    WriteScript(dir, QStringLiteral("xdg-mime"), answer);
+    qputenv("PATH", QFile::encodeName(dir.path()));
+    EXPECT_FALSE(desktop.OpenPath(dir.path())) << answer.constData();
+  }
+  QFile::remove(dir.filePath(QStringLiteral("xdg-mime")));
+  EXPECT_FALSE(desktop.OpenPath(dir.path()));
+  EXPECT_FALSE(desktop.OpenPath(QString()));
+}
+
 TEST_F(DesktopTest, StartProgramSplitsQuotedWordsWithoutAShell) {
   const QString recorder = ArgsRecorder();
   const QString injected = dir.filePath(QStringLiteral("injected"));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -115,6 +116,32 @@ TEST(QtDialogs, ProgramDialogTakesANameWithoutExtensionAsTypedAndShowsEveryFileA
   EXPECT_EQ(seen.filters,
             (QStringList{QStringLiteral("Executables (*.exe)"), QStringLiteral("All files (*)")}));
   EXPECT_EQ(seen.initialFilter, QStringLiteral("All files (*)"));
+}
+
+TEST(QtDialogs, TheInputBoxIsWideEnoughForAUrlAndCarriesItsCaption) {
+  platform::QtDialogs dialogs(nullptr);
+  QString title;
+  int width = 0;
+  int wanted = 0;
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!input) return;
+    title = input->windowTitle();
+    width = input->width();
+    wanted = input->fontMetrics().averageCharWidth() * platform::kInputQueryWidthInCharacters;
+    input->setTextValue(QStringLiteral("http://127.0.0.1/typed"));
+    input->accept();
+  });
+  driver.start();
+  QString value = QStringLiteral("preset");
+  ASSERT_TRUE(dialogs.InputQuery(QStringLiteral("URL"), QStringLiteral("Enter the URL you want to download:"),
+                                 value));
+  EXPECT_EQ(value, QStringLiteral("http://127.0.0.1/typed"));
+  EXPECT_EQ(title, QStringLiteral("URL"));
+  EXPECT_GE(width, wanted);
+  EXPECT_GT(wanted, 0);
 }
 
 TEST(FakeDialogs, AnswersFromItsScriptThenCancelsAndLogsEveryCall) {

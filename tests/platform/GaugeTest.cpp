@@ -94,4 +94,42 @@ TEST(Gauge, RepaintsOnlyWhenThePercentageChanges) {
   EXPECT_GT(gauge.paints, after);
 }
 
+TEST(Gauge, BusyShowsNoPercentageAndKeepsTheCountUntilARangeIsKnown) {
+  TGauge gauge;
+  gauge.SetMaxValue(1000);
+  gauge.SetProgress(400);
+  gauge.SetBusy(true);
+  EXPECT_TRUE(gauge.Busy());
+  EXPECT_EQ(gauge.PercentDone(), 0);
+  gauge.SetProgress(5000);  // beyond the old range: kept, nothing is "full"
+  EXPECT_EQ(gauge.Progress(), 5000);
+  EXPECT_EQ(gauge.PercentDone(), 0);
+  gauge.SetProgress(-1);
+  EXPECT_EQ(gauge.Progress(), 0);
+  gauge.SetProgress(5000);
+  gauge.SetBusy(false);  // back to the range it had
+  EXPECT_EQ(gauge.Progress(), 1000);
+  EXPECT_EQ(gauge.PercentDone(), 100);
+  gauge.SetBusy(true);
+  gauge.SetMaxValue(20000);  // a known size ends the busy state
+  EXPECT_FALSE(gauge.Busy());
+  gauge.SetProgress(5000);
+  EXPECT_EQ(gauge.PercentDone(), 25);
+}
+
+TEST(Gauge, ABusyGaugeKeepsMovingWhileShown) {
+  PaintCountingGauge gauge;
+  gauge.resize(300, 20);
+  gauge.SetBusy(true);
+  gauge.show();
+  for (int i = 0; i < 50 && gauge.paints < 3; ++i) platform::WaitForMessage(100);
+  EXPECT_GE(gauge.paints, 3);
+  gauge.SetBusy(false);
+  platform::ProcessAllPending();
+  const int still = gauge.paints;
+  for (int i = 0; i < 3; ++i) platform::WaitForMessage(100);
+  platform::ProcessAllPending();
+  EXPECT_EQ(gauge.paints, still);
+}
+
 }  // namespace

@@ -29,7 +29,9 @@ bool SocksProxyFixture::WriteDanteConfig() {
   // Started as root it would otherwise keep root's rights for its workers.
   if (::geteuid() == 0) config += "user.unprivileged: nobody\n";
   config += "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n";
-  config += "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n  protocol: tcp\n}\n";
+  // Each connection it makes is logged, so a test sees what went through it.
+  config += "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n  protocol: tcp\n";
+  config += "  log: connect\n}\n";
   QFile file(m_dir.filePath(QStringLiteral("danted.conf")));
   // Readable by the unprivileged workers.
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(config) == config.size() &&
