@@ -423,8 +423,21 @@ void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QByteArray& cmd, bool
   BeginCommand(rqType, TFtpStep::stepNone, cmd, codes, closeAfterReply);
 }
 
+bool TCustomFtpCli::RefuseUnsendable(const QByteArray& cmd) {
+  if (!HoldsLineBreakOrNul(cmd)) return false;
+  // Whatever an argument came from (a URL, a setting, a caller), it never
+  // splits a command line: the operation ends before anything is sent.
+  Display("! Command refused: an argument holds CR, LF or NUL");
+  m_nextStep = false;
+  m_closeAfterReply = false;
+  SetFailure(500, kUnsendableCommandText);
+  FinishRequest(500);
+  return true;
+}
+
 void TCustomFtpCli::SendCommand(QByteArray cmd) {
   if (OnCommand) OnCommand(this, cmd);
+  if (RefuseUnsendable(cmd)) return;
   Display("> " + CommandForDisplay(cmd));
   if (m_control->State() == platform::TSocketState::wsConnected) {
     m_control->SendStr(cmd + "\r\n");

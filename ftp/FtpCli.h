@@ -200,6 +200,9 @@ class TFtpLogger {
   virtual void Log(const QByteArray& line) = 0;
 };
 
+// The failure of a command whose argument holds CR, LF or NUL: it is never sent.
+inline constexpr const char* kUnsendableCommandText = "500 Command refused: an argument holds CR, LF or NUL";
+
 // The FTP engine: a control connection that sends one command at a time and
 // reads its reply, multi-step operations built from such commands, and a
 // data connection (TFtpDataConnection) for transfers. It never blocks: each
@@ -443,6 +446,9 @@ class TCustomFtpCli : public QObject {
   // StatusCode and RequestResult to `code` and ErrorMessage when it is empty.
   void MakeUpReply(int code, const QByteArray& text);
   void FinishRequest(int errCode);
+  // Ends the request with kUnsendableCommandText when `cmd` holds CR, LF or
+  // NUL; true when it did.
+  bool RefuseUnsendable(const QByteArray& cmd);
 
   // Control socket events.
   void ControlLookupDone(int error);

@@ -123,6 +123,8 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
   ++m_transferSerial;
   m_finalReplySeen = false;
   m_doneFlag = false;
+  // Refused before the local file is made, so a refusal leaves it untouched.
+  if (RefuseUnsendable(DataCommandLine())) return;
   m_data->SetBandwidth((m_options & ftpBandwidthControl) != 0, m_bandwidthLimit, m_bandwidthSampling);
   m_data->BeginTransfer(TDirection::Download, m_displayFileFlag);
   if (!m_displayFileFlag) {
@@ -157,6 +159,7 @@ void TCustomFtpCli::StartUploadStep(TFtpRequest rqType, TFtpStep step) {
   m_finalReplySeen = false;
   m_uploadStarted = false;
   m_doneFlag = false;
+  if (RefuseUnsendable(m_dataCommand + ' ' + m_hostFileName)) return;
   bool cancel = false;
   if (OnReadyToTransmit) OnReadyToTransmit(this, cancel);
   if (cancel) {
