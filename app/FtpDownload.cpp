@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "app/FtpEntryCheck.h"
 #include "app/FtpOutcome.h"
 #include "app/FtpUrl.h"
 #include "app/IdleTimeout.h"
@@ -73,6 +74,12 @@ void TForm1::DownloadFtp(const QByteArray& decoded) {
 
   // What the URL tells the client.
   const FtpUrlParts parts = SplitFTPURL(decoded, FtpAnonymousPassword());
+  const QByteArray problem = FtpEntryProblem(parts, FTP->ProxyServer());
+  if (!problem.isEmpty()) {
+    RecordText(problem);
+    ResetTrayHint();
+    return FinishItem();
+  }
   FTP->SetBinary(parts.binary);
   FTP->SetHostDirName(parts.hostDirName);
   FTP->SetHostFileName(parts.hostFileName);

@@ -234,6 +234,33 @@ TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
   EXPECT_EQ(ReadFile(Target("b.bin")), QByteArray("0123456789"));
 }
 
+TEST_F(FtpDriver, AnEntryThatWouldSplitACommandEndsBeforeAnyConnection) {
+  ftpServer.AddConnection(SizeSession(3));
+  ftpServer.AddConnection(GetSession("abc"));
+  Create();
+  const QByteArray port = QByteArray::number(ftpServer.Port());
+  const struct {
+    QByteArray url;
+    const char* status;
+  } cases[] = {
+      {FtpUrl("/pub%0D%0ADELE%20victim.txt/file.bin"),
+       "Invalid URL: its directory holds a line break or NUL byte."},
+      {FtpUrl("/f.bin", "bob%0D%0ADELE%20x@"), "Invalid URL: its user name holds a line break or NUL byte."},
+      {FtpUrl("/f.bin", "bob:pw%00DELE%20x@"), "Invalid URL: its password holds a line break or NUL byte."},
+      {"ftp://127.0.0.1%0A:" + port + "/f.bin", "Invalid URL: its host holds a line break or NUL byte."},
+      {FtpUrl("/f%0D%0ADELE%20x"), "Invalid URL: its file name holds a line break or NUL byte."},
+  };
+  QList<QByteArray> urls;
+  for (const auto& c : cases) urls.append(c.url);
+  urls.append(FtpUrl("/ok.bin"));
+  RunQueue(urls);
+  for (const auto& c : cases) EXPECT_EQ(Status(c.url), QByteArray(c.status)) << c.url.constData();
+  // The next entry still runs, and it is the only one the server saw.
+  EXPECT_EQ(Status(FtpUrl("/ok.bin")), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ftpServer.ConnectionCount(), 2);
+  EXPECT_EQ(ReadFile(Target("ok.bin")), QByteArray("abc"));
+}
+
 TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
   ftpServer.AddConnection(SizeSession(4));
   ftpServer.AddConnection(GetSession("text"));
