@@ -1099,8 +1099,10 @@ void THttpCli::ResolveLocation(const QByteArray& value) {
       m_currPassword = u.password;
     }
     if (!u.protocol.isEmpty() && !u.host.isEmpty()) {
-      // With HTTPS on, the protocol decides between a tunnel and a plain request.
-      if (m_httpsEnabled) m_protocol = u.protocol;
+      // The protocol decides between a tunnel and a plain request, and with
+      // HTTPS off an https target is refused as on the direct path: the
+      // proxy never fetches it for us without a certificate check.
+      m_protocol = u.protocol;
       m_targetHost = u.host;
       m_targetPort = m_port;
       m_location = u.protocol + "://" + u.host + (u.port.isEmpty() ? QByteArray() : ':' + u.port) +

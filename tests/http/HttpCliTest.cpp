@@ -922,6 +922,21 @@ TEST_F(HttpCliTest, RelocationsAreFollowedAndTheStreamRestored) {
             3);
 }
 
+TEST_F(HttpCliTest, WithHttpsOffAProxyIsNeverAskedForAnHttpsRelocation) {
+  cli.SetHttpsEnabled(false);
+  cli.SetProxy("127.0.0.1");
+  cli.SetProxyPort(QByteArray::number(server.Port()));
+  server.AddConnection(
+      Answer(HttpResponse(302, "Found", "moved", {"Location: https://origin.test/file.bin"})));
+  EXPECT_EQ(Get("http://origin.test/a"), 501);
+  EXPECT_EQ(cli.StatusCode(), 501);
+  EXPECT_EQ(cli.ReasonPhrase(), "Protocol \"https\" not implemented");
+  EXPECT_EQ(body.Size(), 0);
+  PumpFor(50);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_TRUE(server.Received(0).startsWith("GET http://origin.test/a HTTP/1.0\r\n"));
+}
+
 TEST_F(HttpCliTest, RelocationOnAKeptAliveConnection) {
   cli.SetRequestVer("1.1");
   server.AddConnection({ScriptStep::ExpectHead(),
