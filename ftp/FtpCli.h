@@ -218,6 +218,8 @@ class TCustomFtpCli : public QObject {
   Q_OBJECT
  public:
   static constexpr int kFullResponseCap = 65536;
+  // How long QUIT waits for its reply before the connection is closed anyway.
+  static constexpr int kQuitReplyWaitMs = 1000;
 
   explicit TCustomFtpCli(QObject* parent = nullptr);
   // Takes the control and data sockets (tests and the fuzz target put fakes in).
@@ -569,6 +571,7 @@ class TCustomFtpCli : public QObject {
 
   std::uint64_t m_controlSession = 0;  // counts control connections and closes
   std::uint64_t m_transferSerial = 0;  // counts data steps; a send-data notice carries it
+  std::uint64_t m_quitSerial = 0;      // counts QUIT commands; the wait for a reply carries it
   std::shared_ptr<bool> m_alive;
   std::unique_ptr<platform::TWSocket> m_control;
   std::unique_ptr<TFtpDataConnection> m_data;

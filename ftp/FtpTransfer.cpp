@@ -277,7 +277,9 @@ void TCustomFtpCli::FailFirstReply() {
 void TCustomFtpCli::DownloadFinalReply() {
   Display("< " + m_lastResponse);
   const int code = m_statusCode;
-  if (code == 125 || code == 226 || code == 250) {
+  // A second preliminary reply is not the end of the transfer.
+  if (code / 100 == 1) return;
+  if (code == 226 || code == 250) {
     m_finalReplySeen = true;
     EndCheck();
     return;
@@ -288,6 +290,7 @@ void TCustomFtpCli::DownloadFinalReply() {
 void TCustomFtpCli::UploadFinalReply() {
   Display("< " + m_lastResponse);
   const int code = m_statusCode;
+  if (code / 100 == 1) return;
   if (code == 226 || code == 250) {
     m_finalReplySeen = true;
     EndCheck();

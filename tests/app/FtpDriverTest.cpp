@@ -261,6 +261,51 @@ TEST_F(FtpDriver, AnEntryThatWouldSplitACommandEndsBeforeAnyConnection) {
   EXPECT_EQ(ReadFile(Target("ok.bin")), QByteArray("abc"));
 }
 
+TEST_F(FtpDriver, OnlyTheEndOfTheDataEndsATransferAndQuitDecidesNothing) {
+  struct Case {
+    const char* name;
+    Script afterRetr;  // the server connects for the data once RETR was read
+    const char* status;
+  };
+  const QByteArray part = Body(5000);
+  const QByteArray rest = Body(7000).mid(5000, 2000);
+  const Script early = {FtpStep::Connect(), FtpStep::Send("150 Opening data connection\r\n"),
+                        FtpStep::Data(part), FtpStep::Sleep(100)};
+  const Script whole = early + Script{FtpStep::Data(rest), FtpStep::CloseDataConnection(),
+                                      FtpStep::Send("226 Transfer complete\r\n"), FtpStep::Expect()};
+  const Case cases[] = {
+      {"226, the control closed, then the data reset",
+       early + Script{FtpStep::Send("226 Transfer complete\r\n"), FtpStep::CloseControlOnly(),
+                      FtpStep::Sleep(200), FtpStep::Data(rest), FtpStep::Sleep(100),
+                      FtpStep::ResetDataConnection()},
+       "Error! 426 Data connection closed. Connection reset by peer (error #104)"},
+      {"125 after 150, the data cut, the control closed",
+       early + Script{FtpStep::Send("125 Data connection already open\r\n"), FtpStep::CloseDataConnection(),
+                      FtpStep::Sleep(100), FtpStep::Close()},
+       "Error! 500 Control connection closed."},
+      {"QUIT answered by a reset", whole + Script{FtpStep::Reset()}, "Downloaded successfully"},
+      {"QUIT answered by silence", whole + Script{FtpStep::Sleep(1500)}, "Downloaded successfully"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(7000));
+    one.AddConnection(Login() + Reply("200 Type set") + Reply("200 PORT command successful") +
+                      Script{FtpStep::Expect()} + c.afterRetr);
+    app::TForm1& f = Create();
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/notes.txt";
+    RunQueue({url});
+    EXPECT_EQ(Status(url), QByteArray(c.status));
+    if (QByteArray(c.status) == "Downloaded successfully") {
+      EXPECT_EQ(ReadFile(Target("notes.txt")), part + rest);
+    }
+    EXPECT_EQ(f.QueueCount(), 0);
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+    QFile::remove(Target("notes.txt"));
+  }
+}
+
 TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
   ftpServer.AddConnection(SizeSession(4));
   ftpServer.AddConnection(GetSession("text"));

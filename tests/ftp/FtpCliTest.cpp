@@ -47,6 +47,41 @@ TEST_F(FtpCliTest, ReceiveRunsTheWholeSessionAndKeepsCredentialsOutOfTheDisplay)
   }
 }
 
+TEST_F(FtpCliTest, HowTheServerTakesQuitChangesNothingOfTheOutcome) {
+  struct Case {
+    const char* name;
+    Script quit;  // after QUIT was read
+  };
+  const std::vector<Case> cases = {
+      {"reset", {FtpStep::Reset()}},
+      {"silence", {FtpStep::Sleep(1500), FtpStep::Send("421 Late words of this session\r\n")}},
+      {"a refusal", {FtpStep::Send("500 Unknown command\r\n"), FtpStep::Close()}},
+      {"a close", {FtpStep::Close()}},
+  };
+  // A limit far above the wait for QUIT's reply: silence must not run into it.
+  cli.SetTimeout(30);
+  cli.SetPassive(true);
+  for (const Case& c : cases) {
+    ScriptedFtpServer local;
+    local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
+                        Transfer(true, "whole file") + Script{FtpStep::Expect()} + c.quit);
+    local.AddConnection(FtpWelcomeAndLogin() + Answer("213 10") + Quit());
+    cli.SetPort(QByteArray::number(local.Port()));
+    display.clear();
+    EXPECT_TRUE(cli.Receive()) << c.name << "\n" << DisplayText();
+    EXPECT_EQ(cli.LastResponse(), "226 Transfer complete") << c.name;
+    EXPECT_EQ(cli.ErrorMessage(), "") << c.name;
+    EXPECT_EQ(FileBytes(LocalPath()), "whole file") << c.name;
+    // The next session reads only its own replies.
+    EXPECT_TRUE(cli.FileSize()) << c.name << "\n" << DisplayText();
+    EXPECT_EQ(cli.LastResponse(), "213 10") << c.name;
+    EXPECT_EQ(cli.SizeResult(), 10) << c.name;
+    EXPECT_EQ(cli.ErrorMessage(), "") << c.name;
+    cli.TCustomFtpCli::Abort();
+    EXPECT_EQ(local.Failures(), "") << c.name;
+  }
+}
+
 TEST_F(FtpCliTest, WelcomeLinesArriveInPiecesAndTwoRepliesInOneRead) {
   std::vector<QByteArray> responses;
   cli.OnResponse = [&](TCustomFtpCli* c) { responses.push_back(c->LastResponse()); };
