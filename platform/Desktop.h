@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -12,9 +13,9 @@ class Desktop {
 
   // Opens a file or folder with the desktop's handler. Returns whether it was handed over.
   virtual bool OpenPath(const QString& pathOrFolder) = 0;
-  // Starts `program` detached, without a shell, `arguments` split into words as a
-  // shell splits quoted words (QProcess::splitCommand). Returns whether it started.
-  virtual bool StartProgram(const QString& program, const QString& arguments) = 0;
+  // Starts `program` detached, without a shell, each of `arguments` one argument
+  // as it stands. Returns whether it started.
+  virtual bool StartProgram(const QString& program, const QStringList& arguments) = 0;
   // Runs $VEXTORO_POWEROFF_COMMAND when the variable is set (split the same way, no
   // shell; set but empty runs nothing), else "systemctl poweroff -i". Does not wait.
   // Returns whether the request was made.
@@ -24,7 +25,7 @@ class Desktop {
 class QtDesktop : public Desktop {
  public:
   bool OpenPath(const QString& pathOrFolder) override;
-  bool StartProgram(const QString& program, const QString& arguments) override;
+  bool StartProgram(const QString& program, const QStringList& arguments) override;
   bool RequestPowerOff() override;
 };
 

@@ -163,14 +163,16 @@ TEST(FakeDesktop, RecordsRequestsInOrderAndAnswersAsTold) {
   testsupport::FakeDesktop desktop;
   desktop.startProgramResult = false;
   EXPECT_TRUE(desktop.OpenPath(QStringLiteral("/tmp/dl/")));
-  EXPECT_FALSE(desktop.StartProgram(QStringLiteral("/bin/prog"), QStringLiteral("\"/tmp/dl/a b.zip\"")));
+  EXPECT_FALSE(desktop.StartProgram(QStringLiteral("/bin/prog"),
+                                    {QStringLiteral("/tmp/dl/a b.zip"), QStringLiteral("-x")}));
   EXPECT_TRUE(desktop.RequestPowerOff());
   ASSERT_EQ(desktop.startedPrograms.size(), 1u);
-  EXPECT_EQ(desktop.startedPrograms[0].arguments, QStringLiteral("\"/tmp/dl/a b.zip\""));
+  EXPECT_EQ(desktop.startedPrograms[0].arguments,
+            (QStringList{QStringLiteral("/tmp/dl/a b.zip"), QStringLiteral("-x")}));
   EXPECT_EQ(desktop.powerOffRequests, 1);
   EXPECT_EQ(desktop.log,
             (std::vector<QString>{QStringLiteral("OpenPath: /tmp/dl/"),
-                                  QStringLiteral("StartProgram: /bin/prog | \"/tmp/dl/a b.zip\""),
+                                  QStringLiteral("StartProgram: /bin/prog | /tmp/dl/a b.zip | -x"),
                                   QStringLiteral("RequestPowerOff")}));
 }
 
