@@ -117,6 +117,19 @@ TEST(QtDialogs, ProgramDialogTakesANameWithoutExtensionAsTypedAndShowsEveryFileA
   EXPECT_EQ(seen.initialFilter, QStringLiteral("All files (*)"));
 }
 
+TEST(QtDialogs, NoticesWaitForNobodyAndShareOneBox) {
+  QWidget window;
+  platform::QtDialogs dialogs(&window);
+  dialogs.Notice(QStringLiteral("first"));
+  dialogs.Notice(QStringLiteral("second"));
+  const QList<QMessageBox*> boxes = window.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0]->isVisible());
+  EXPECT_FALSE(boxes[0]->isModal());
+  EXPECT_EQ(boxes[0]->text(), QStringLiteral("second"));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST(FakeDialogs, AnswersFromItsScriptThenCancelsAndLogsEveryCall) {
   testsupport::FakeDialogs dialogs;
   dialogs.inputAnswers = {QStringLiteral("http://127.0.0.1/a"), std::nullopt};
