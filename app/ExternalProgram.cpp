@@ -1,5 +1,7 @@
 #include "app/ExternalProgram.h"
 
+#include <QProcess>
+
 namespace app {
 namespace {
 
@@ -8,40 +10,48 @@ QChar FoldAscii(QChar c) {
   return (u >= u'a' && u <= u'z') ? QChar(u - (u'a' - u'A')) : c;
 }
 
-qsizetype FindFolded(const QString& text, const QString& needle, qsizetype from) {
-  const qsizetype last = text.size() - needle.size();
-  for (qsizetype i = from; i <= last; ++i) {
-    qsizetype k = 0;
-    while (k < needle.size() && FoldAscii(text[i + k]) == FoldAscii(needle[k])) ++k;
-    if (k == needle.size()) return i;
+bool MatchesFolded(const QString& text, qsizetype at, const QString& needle) {
+  if (needle.isEmpty() || at + needle.size() > text.size()) return false;
+  for (qsizetype k = 0; k < needle.size(); ++k) {
+    if (FoldAscii(text[at + k]) != FoldAscii(needle[k])) return false;
   }
-  return -1;
+  return true;
 }
 
 }  // namespace
 
-QString ReplacePlaceholder(const QString& placeholder, const QString& value, const QString& source) {
-  if (placeholder.isEmpty() || source.isEmpty()) return source;
+QString ReplacePlaceholders(const QString& source, const QList<QPair<QString, QString>>& placeholders) {
   QString result;
-  qsizetype from = 0;
-  for (qsizetype at = FindFolded(source, placeholder, 0); at >= 0;
-       at = FindFolded(source, placeholder, from)) {
-    result += QStringView(source).mid(from, at - from);
-    result += value;
-    from = at + placeholder.size();
+  qsizetype at = 0;
+  while (at < source.size()) {
+    bool replaced = false;
+    for (const auto& [placeholder, value] : placeholders) {
+      if (!MatchesFolded(source, at, placeholder)) continue;
+      result += value;
+      at += placeholder.size();
+      replaced = true;
+      break;
+    }
+    if (!replaced) result += source[at++];
   }
-  result += QStringView(source).mid(from);
   return result;
 }
 
-QString ExternalProgramParameters(const QString& arguments, const QString& filePath) {
+QStringList ExternalProgramArguments(const QString& arguments, const QString& filePath) {
   const qsizetype slash = filePath.lastIndexOf(QLatin1Char('/'));
   QString directory = slash < 0 ? QString() : filePath.left(slash + 1);
   if (!directory.endsWith(QLatin1Char('/'))) directory += QLatin1Char('/');
   const QString name = slash < 0 ? filePath : filePath.mid(slash + 1);
-  QString text = ReplacePlaceholder(QStringLiteral("%s"), filePath, arguments);
-  text = ReplacePlaceholder(QStringLiteral("%f"), name, text);
-  return ReplacePlaceholder(QStringLiteral("%d"), directory, text);
+  const QList<QPair<QString, QString>> placeholders = {
+      {QStringLiteral("%s"), filePath}, {QStringLiteral("%f"), name}, {QStringLiteral("%d"), directory}};
+  QStringList words = QProcess::splitCommand(arguments);
+  for (QString& word : words) word = ReplacePlaceholders(word, placeholders);
+  return words;
+}
+
+QString ExternalProgramFailureText(const QString& program) {
+  return program.isEmpty() ? QStringLiteral("No external program is set: nothing was started.")
+                           : QStringLiteral("The external program \"%1\" could not be started.").arg(program);
 }
 
 }  // namespace app

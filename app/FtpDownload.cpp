@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "app/FtpEntryCheck.h"
 #include "app/FtpOutcome.h"
 #include "app/FtpUrl.h"
 #include "app/IdleTimeout.h"
@@ -80,6 +81,13 @@ void TForm1::DownloadFtp(const QByteArray&) {
   const FtpUrlParts parts = SplitFTPURL(CurrentDownload.Url, FtpAnonymousPassword());
   if (parts.hostFileName.isEmpty()) {
     RecordText("URL contains no file!");
+    ResetTrayHint();
+    return FinishItem();
+  }
+  const QByteArray problem = FtpEntryProblem(parts, FTP->ProxyServer());
+  if (!problem.isEmpty()) {
+    RecordText(problem);
+    ResetTrayHint();
     return FinishItem();
   }
   FTP->SetBinary(parts.binary);

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "app/ExternalProgram.h"
 #include "app/OSVersion.h"
 #include "app/Unit1.h"
@@ -142,7 +144,11 @@ void TForm1::EndOfQueueActions() {
 }
 
 void TForm1::RunExternalProgram(const QString& program, const QString& arguments, const QString& filePath) {
-  m_deps.desktop->StartProgram(program, ExternalProgramParameters(arguments, filePath));
+  if (m_deps.desktop->StartProgram(program, ExternalProgramArguments(arguments, filePath))) return;
+  // The download stands as recorded; the user still learns that nothing ran.
+  const QString text = ExternalProgramFailureText(program);
+  std::fprintf(stderr, "vextoro: %s\n", text.toLocal8Bit().constData());
+  m_deps.dialogs->Notice(text);
 }
 
 }  // namespace app

@@ -268,6 +268,16 @@ void TCustomFtpCli::ReportError(const QByteArray& msg) {
 void TCustomFtpCli::FinishRequest(int errCode) {
   if (m_doneFlag) return;
   m_doneFlag = true;
+  if (errCode != 0 && m_highLevel && m_currentStep == TFtpStep::stepQuit &&
+      m_state != TFtpState::ftpStateAborting) {
+    // The work of the operation is over before QUIT: a goodbye answered
+    // otherwise, by a reset or not at all changes nothing of its outcome.
+    Display("! QUIT not answered in order; the operation's result stands");
+    errCode = 0;
+    m_requestResult = 0;
+    m_errorMessage.clear();
+    m_nextStep = true;
+  }
   if (errCode == 0 && m_nextStep) {
     if (m_state != TFtpState::ftpStateAborting && m_state != TFtpState::ftpStatePassiveReady) {
       SetState(TFtpState::ftpStateStepReady);
@@ -362,6 +372,18 @@ void TCustomFtpCli::ControlSessionClosed(int error) {
   ++m_controlSession;
   const TFtpState was = m_state;
   const QByteArray exception = std::exchange(m_controlException, QByteArray());
+  // The final reply of a transfer has come and its data connection still
+  // delivers: the data connection's end decides, whatever the control
+  // connection does meanwhile, so the request stays open until then.
+  const bool transferEnding =
+      !m_doneFlag && m_state == TFtpState::ftpStateWaitingReply && m_finalReplySeen &&
+      (m_replyHandler == TReplyHandler::DownloadFinal || m_replyHandler == TReplyHandler::UploadFinal);
+  if (transferEnding) {
+    if (error != 0) m_lastSocketError = error;
+    m_connected = false;
+    if (OnSessionClosed) OnSessionClosed(this, error);
+    return;
+  }
   if (m_connected) {
     m_connected = false;
     if (m_state != TFtpState::ftpStateAborting) SetState(TFtpState::ftpStateClosed);
@@ -384,10 +406,6 @@ void TCustomFtpCli::ControlSessionClosed(int error) {
   } else if (!m_doneFlag && m_state != TFtpState::ftpStateAborting && !m_closeAfterReply &&
              m_requestResult == 0 &&
              (was == TFtpState::ftpStateWaitingWelcome || was == TFtpState::ftpStateWaitingReply)) {
-    // A transfer whose final reply has come ends with its data connection.
-    const bool transferEnding = m_finalReplySeen && (m_replyHandler == TReplyHandler::DownloadFinal ||
-                                                     m_replyHandler == TReplyHandler::UploadFinal);
-    if (transferEnding) return;
     // The reply that was due never came: that is no success.
     MakeUpReply(500, exception.isEmpty() ? QByteArray("500 Control connection closed.")
                                          : "500 Control connection closed: " + exception);
@@ -423,8 +441,21 @@ void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QByteArray& cmd, bool
   BeginCommand(rqType, TFtpStep::stepNone, cmd, codes, closeAfterReply);
 }
 
+bool TCustomFtpCli::RefuseUnsendable(const QByteArray& cmd) {
+  if (!HoldsLineBreakOrNul(cmd)) return false;
+  // Whatever an argument came from (a URL, a setting, a caller), it never
+  // splits a command line: the operation ends before anything is sent.
+  Display("! Command refused: an argument holds CR, LF or NUL");
+  m_nextStep = false;
+  m_closeAfterReply = false;
+  SetFailure(500, kUnsendableCommandText);
+  FinishRequest(500);
+  return true;
+}
+
 void TCustomFtpCli::SendCommand(QByteArray cmd) {
   if (OnCommand) OnCommand(this, cmd);
+  if (RefuseUnsendable(cmd)) return;
   Display("> " + CommandForDisplay(cmd));
   if (m_control->State() == platform::TSocketState::wsConnected) {
     m_control->SendStr(cmd + "\r\n");
@@ -621,7 +652,9 @@ void TCustomFtpCli::CheckReply() {
     }
   }
   if (m_closeAfterReply) {
-    m_control->Close();  // QUIT: the close handling ends the request
+    // QUIT: nothing more is read of this session; the close handling ends the request.
+    m_reader.Clear();
+    m_control->Close();
     return;
   }
   FinishRequest(m_requestResult);

@@ -204,6 +204,9 @@ class TFtpLogger {
   virtual void Log(const QByteArray& line) = 0;
 };
 
+// The failure of a command whose argument holds CR, LF or NUL: it is never sent.
+inline constexpr const char* kUnsendableCommandText = "500 Command refused: an argument holds CR, LF or NUL";
+
 // The FTP engine: a control connection that sends one command at a time and
 // reads its reply, multi-step operations built from such commands, and a
 // data connection (TFtpDataConnection) for transfers. It never blocks: each
@@ -219,6 +222,8 @@ class TCustomFtpCli : public QObject {
   Q_OBJECT
  public:
   static constexpr int kFullResponseCap = 65536;
+  // How long QUIT waits for its reply before the connection is closed anyway.
+  static constexpr int kQuitReplyWaitMs = 1000;
 
   explicit TCustomFtpCli(QObject* parent = nullptr);
   // Takes the control and data sockets (tests and the fuzz target put fakes in).
@@ -455,6 +460,9 @@ class TCustomFtpCli : public QObject {
   // StatusCode and RequestResult to `code` and ErrorMessage when it is empty.
   void MakeUpReply(int code, const QByteArray& text);
   void FinishRequest(int errCode);
+  // Ends the request with kUnsendableCommandText when `cmd` holds CR, LF or
+  // NUL; true when it did.
+  bool RefuseUnsendable(const QByteArray& cmd);
 
   // Control socket events.
   void ControlLookupDone(int error);
@@ -577,6 +585,7 @@ class TCustomFtpCli : public QObject {
 
   std::uint64_t m_controlSession = 0;  // counts control connections and closes
   std::uint64_t m_transferSerial = 0;  // counts data steps; a send-data notice carries it
+  std::uint64_t m_quitSerial = 0;      // counts QUIT commands; the wait for a reply carries it
   std::shared_ptr<bool> m_alive;
   std::unique_ptr<platform::TWSocket> m_control;
   std::unique_ptr<TFtpDataConnection> m_data;

@@ -2,6 +2,7 @@
 // routine of every operation that runs on the control connection alone.
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <utility>
 
@@ -338,7 +339,19 @@ void TCustomFtpCli::RestAsync() {
 
 void TCustomFtpCli::QuitAsync() {
   CloseLocalFile();
-  BeginCommand(TFtpRequest::ftpQuitAsync, S::stepQuit, "QUIT", {221}, true);
+  const std::uint64_t quit = ++m_quitSerial;
+  if (!BeginCommand(TFtpRequest::ftpQuitAsync, S::stepQuit, "QUIT", {221}, true)) return;
+  if (m_doneFlag) return;
+  // A server that never answers QUIT does not hold the client: the
+  // connection is closed after a short wait, which ends the request.
+  QTimer::singleShot(kQuitReplyWaitMs, this, [this, quit] {
+    if (quit != m_quitSerial || m_doneFlag || m_currentStep != S::stepQuit ||
+        m_state != TFtpState::ftpStateWaitingReply) {
+      return;
+    }
+    Display("! No reply to QUIT");
+    m_control->Close();
+  });
 }
 
 void TCustomFtpCli::FeatAsync() {

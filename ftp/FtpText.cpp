@@ -16,6 +16,10 @@ QByteArray PortCommand(const QByteArray& localAddr, bool peerIsLoopback, int por
   return out;
 }
 
+bool HoldsLineBreakOrNul(const QByteArray& line) {
+  return line.contains('\r') || line.contains('\n') || line.contains('\0');
+}
+
 QByteArray ProxyUserArgument(const QByteArray& user, const QByteArray& host, const QByteArray& port) {
   QByteArray out = user + '@' + host;
   const QByteArray lower = port.toLower();

@@ -13,6 +13,10 @@ namespace ftp {
 // connection's peer is the loopback address.
 QByteArray PortCommand(const QByteArray& localAddr, bool peerIsLoopback, int port);
 
+// True when `line` holds CR, LF or NUL: sent on the control connection, such
+// a byte would end the command early and start another one.
+bool HoldsLineBreakOrNul(const QByteArray& line);
+
 // The argument of USER through an FTP proxy: user + "@" + host, followed by
 // ":" + port unless the port is "ftp" or "21" (either case).
 QByteArray ProxyUserArgument(const QByteArray& user, const QByteArray& host, const QByteArray& port);

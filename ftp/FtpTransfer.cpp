@@ -124,6 +124,8 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
   ++m_transferSerial;
   m_finalReplySeen = false;
   m_doneFlag = false;
+  // Refused before the local file is made, so a refusal leaves it untouched.
+  if (RefuseUnsendable(DataCommandLine())) return;
   m_data->SetBandwidth((m_options & ftpBandwidthControl) != 0, m_bandwidthLimit, m_bandwidthSampling);
   m_data->BeginTransfer(TDirection::Download, m_displayFileFlag);
   m_data->SetConvertLineEnds(m_type == 'A' && !m_displayFileFlag);
@@ -162,6 +164,7 @@ void TCustomFtpCli::StartUploadStep(TFtpRequest rqType, TFtpStep step) {
   m_finalReplySeen = false;
   m_uploadStarted = false;
   m_doneFlag = false;
+  if (RefuseUnsendable(m_dataCommand + ' ' + m_hostFileName)) return;
   bool cancel = false;
   if (OnReadyToTransmit) OnReadyToTransmit(this, cancel);
   if (cancel) {
@@ -279,7 +282,9 @@ void TCustomFtpCli::FailFirstReply() {
 void TCustomFtpCli::DownloadFinalReply() {
   Display("< " + m_lastResponse);
   const int code = m_statusCode;
-  if (code == 125 || code == 226 || code == 250) {
+  // A second preliminary reply is not the end of the transfer.
+  if (code / 100 == 1) return;
+  if (code == 226 || code == 250) {
     m_finalReplySeen = true;
     EndCheck();
     return;
@@ -290,6 +295,7 @@ void TCustomFtpCli::DownloadFinalReply() {
 void TCustomFtpCli::UploadFinalReply() {
   Display("< " + m_lastResponse);
   const int code = m_statusCode;
+  if (code / 100 == 1) return;
   if (code == 226 || code == 250) {
     m_finalReplySeen = true;
     EndCheck();

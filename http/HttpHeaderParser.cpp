@@ -22,7 +22,9 @@ bool ParseStatusLine(const QByteArray& line, TStatusLine& status) {
       digits = digits && line[i] >= '0' && line[i] <= '9';
       code = code * 10 + (line[i] - '0');
     }
-    if (digits) status.code = code;
+    // "2000" is no status code: the three digits stand alone.
+    const bool alone = start + 3 == line.size() || line[start + 3] < '0' || line[start + 3] > '9';
+    if (digits && alone) status.code = code;
   }
   status.reason = line.mid((start < 0 ? 9 : start) + 4);
   return true;

@@ -12,14 +12,14 @@ namespace http {
 
 struct TStatusLine {
   QByteArray version;  // "1.0" or "1.1"
-  int code = 0;        // 0 when the code characters are not three digits
+  int code = 0;        // 0 unless the code characters are exactly three digits
   QByteArray reason;
 };
 
 // Reads a line starting with "HTTP/1.0" or "HTTP/1.1" (exact case); false for
 // any other line. The code is the three characters at the first digit found
-// from index 9 on; the reason is the text from four characters past the code's
-// start (empty when there is none). Without a digit the code position is 9.
+// from index 9 on, 0 when they are not digits or a fourth digit follows them; the reason is the text from
+// four characters past the code's start (empty when there is none). Without a digit the code position is 9.
 bool ParseStatusLine(const QByteArray& line, TStatusLine& status);
 
 // Splits "Name: value": the name before the first colon, lowercased and not

@@ -191,6 +191,7 @@ void THttpCli::ResetRequest(bool keepLocation) {
   m_headerLineCount = 0;
   m_bodyDataCount = 0;
   m_contentLength = -1;
+  m_contentLengthSeen = false;
   m_contentType.clear();
   m_transferEncoding.clear();
   m_contentEncoding.clear();
@@ -687,11 +688,21 @@ void THttpCli::ProcessReceived(int errCode) {
   } else {
     // The buffer holds one line longer than itself: keep its head and what
     // follows its end, drop the middle.
-    char scratch[25];
+    char scratch[kLongLineReadSize];
     const std::int64_t got = m_socket->Receive(scratch, sizeof scratch);
     if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
-    NoteActivity();
     const auto* lf = static_cast<const char*>(std::memchr(scratch, '\n', static_cast<size_t>(got)));
+    if (m_state == THttpCliState::httpWaitingHeader && m_receiver == TReceiver::HeaderLine) {
+      // What is dropped of a header line still counts against the header's
+      // bound, and a line that never ends is no sign of life.
+      m_headerBytes += static_cast<int>(lf ? lf - scratch : got);
+      if (m_headerBytes + kReceiveBufferSize > kMaxHeaderBytes) {
+        FailRequest(0, "Response header too large", httperrHeaderTooLarge);
+        return;
+      }
+      if (!lf) return;
+    }
+    NoteActivity();
     if (!lf) return;
     const std::int64_t tail = scratch + got - lf;
     std::memcpy(m_rcvBuf + kReceiveBufferSize - tail, lf, static_cast<size_t>(tail));
@@ -796,7 +807,7 @@ void THttpCli::HandleHeaderLine(const QByteArray& line) {
     QByteArray name, value;
     if (SplitHeaderField(line, name, value)) HandleHeaderField(name, value);
   }
-  if (m_state != THttpCliState::httpWaitingHeader) return;
+  if (m_state != THttpCliState::httpWaitingHeader || m_receiver != TReceiver::HeaderLine) return;
   if (OnHeaderData) OnHeaderData(this);
 }
 
@@ -810,7 +821,14 @@ void THttpCli::HandleHeaderField(const QByteArray& name, const QByteArray& value
       KeepServerCredentialsToTheirHost(value);
     }
   } else if (name == "content-length") {
-    m_contentLength = ParseContentLength(value);
+    const std::int64_t length = ParseContentLength(value);
+    if (m_contentLengthSeen && length != m_contentLength) {
+      // Which one frames the body cannot be known; the same one twice is fine.
+      FailRequest(0, "Conflicting Content-Length values", httperrMalformedBody);
+      return;
+    }
+    m_contentLengthSeen = true;
+    m_contentLength = length;
   } else if (name == "transfer-encoding") {
     m_transferEncoding = value;
     m_chunked = TransferFraming(value) == TTransferFraming::tfChunked;
@@ -839,6 +857,8 @@ void THttpCli::EndOfHeader() {
     // An interim answer: the next line is a status line again.
     m_rcvdHeader.clear();
     m_headerLineCount = 0;
+    m_contentLength = -1;
+    m_contentLengthSeen = false;
     return;
   }
   m_headerInProgress = false;
@@ -1099,8 +1119,10 @@ void THttpCli::ResolveLocation(const QByteArray& value) {
       m_currPassword = u.password;
     }
     if (!u.protocol.isEmpty() && !u.host.isEmpty()) {
-      // With HTTPS on, the protocol decides between a tunnel and a plain request.
-      if (m_httpsEnabled) m_protocol = u.protocol;
+      // The protocol decides between a tunnel and a plain request, and with
+      // HTTPS off an https target is refused as on the direct path: the
+      // proxy never fetches it for us without a certificate check.
+      m_protocol = u.protocol;
       m_targetHost = u.host;
       m_targetPort = m_port;
       m_location = u.protocol + "://" + u.host + (u.port.isEmpty() ? QByteArray() : ':' + u.port) +
@@ -1182,6 +1204,7 @@ void THttpCli::RelocationAfterClose() {
   m_bodyDataCount = 0;
   m_headerInProgress = false;
   m_contentLength = -1;
+  m_contentLengthSeen = false;
   m_contentType.clear();
   m_transferEncoding.clear();
   m_contentEncoding.clear();

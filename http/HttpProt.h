@@ -106,6 +106,9 @@ class THttpCli : public QObject {
   Q_OBJECT
  public:
   static constexpr int kReceiveBufferSize = 8190;
+  // Read size while a line longer than the receive buffer is being dropped;
+  // what follows the line's end must fit in the buffer.
+  static constexpr int kLongLineReadSize = 4096;
   static constexpr int kSendBlockSize = 8193;
   // What one request keeps of response headers (interim answers included);
   // more ends the request as a failure.
@@ -531,7 +534,8 @@ class THttpCli : public QObject {
   int m_headerLineCount = 0;
   int m_headerBytes = 0;  // kept of this request's header lines, for the limits
   int m_headerLines = 0;
-  bool m_chunked = false;  // the body is framed in chunks
+  bool m_contentLengthSeen = false;  // this answer has named its length once already
+  bool m_chunked = false;            // the body is framed in chunks
   std::int64_t m_bodyDataCount = 0;
   TReceiver m_receiver = TReceiver::None;
   TChunkDecoder m_chunks;

@@ -41,9 +41,9 @@ bool QtDesktop::OpenPath(const QString& pathOrFolder) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(pathOrFolder).absoluteFilePath()));
 }
 
-bool QtDesktop::StartProgram(const QString& program, const QString& arguments) {
+bool QtDesktop::StartProgram(const QString& program, const QStringList& arguments) {
   if (program.isEmpty()) return false;
-  return QProcess::startDetached(program, QProcess::splitCommand(arguments));
+  return QProcess::startDetached(program, arguments);
 }
 
 bool QtDesktop::RequestPowerOff() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -14,9 +15,9 @@ class Desktop {
   // handed over; false for a folder when the desktop names no program for
   // folders (xdg-mime), since the opener would then fail without a word.
   virtual bool OpenPath(const QString& pathOrFolder) = 0;
-  // Starts `program` detached, without a shell, `arguments` split into words as a
-  // shell splits quoted words (QProcess::splitCommand). Returns whether it started.
-  virtual bool StartProgram(const QString& program, const QString& arguments) = 0;
+  // Starts `program` detached, without a shell, each of `arguments` one argument
+  // as it stands. Returns whether it started.
+  virtual bool StartProgram(const QString& program, const QStringList& arguments) = 0;
   // Runs $VEXTORO_POWEROFF_COMMAND when the variable is set (split the same way, no
   // shell; set but empty runs nothing), else "systemctl poweroff -i". Does not wait.
   // Returns whether the request was made.
@@ -26,7 +27,7 @@ class Desktop {
 class QtDesktop : public Desktop {
  public:
   bool OpenPath(const QString& pathOrFolder) override;
-  bool StartProgram(const QString& program, const QString& arguments) override;
+  bool StartProgram(const QString& program, const QStringList& arguments) override;
   bool RequestPowerOff() override;
 };
 

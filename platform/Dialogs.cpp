@@ -121,4 +121,16 @@ void QtDialogs::ShowError(const QString& text) {
   QMessageBox::critical(m_parent, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
 }
 
+void QtDialogs::Notice(const QString& text) {
+  if (!m_notice) {
+    m_notice = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
+                               QMessageBox::Ok, m_parent);
+    m_notice->setAttribute(Qt::WA_DeleteOnClose);
+    m_notice->setModal(false);
+  }
+  m_notice->setText(text);
+  m_notice->show();
+  m_notice->raise();
+}
+
 }  // namespace platform

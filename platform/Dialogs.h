@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 namespace platform {
 
-// Every modal interaction of the program goes through this interface, so that
-// tests can script the answers. All calls block until the user answers.
+// Every interaction of the program with the user goes through this interface,
+// so that tests can script the answers. All calls but Notice block until the
+// user answers.
 class Dialogs {
  public:
   virtual ~Dialogs();
@@ -29,6 +31,8 @@ class Dialogs {
   virtual bool BrowseFolder(const QString& title, QString& directory) = 0;
   // The standard error message box.
   virtual void ShowError(const QString& text) = 0;
+  // A message that waits for nobody: shown, and the call returns at once.
+  virtual void Notice(const QString& text) = 0;
 };
 
 // Dialogs shown with Qt, owned by `parent` (which may be null).
@@ -49,9 +53,12 @@ class QtDialogs : public Dialogs {
   bool SaveFile(const QString& initialDir, QString& fileName) override;
   bool BrowseFolder(const QString& title, QString& directory) override;
   void ShowError(const QString& text) override;
+  // One non-modal box, reused: a later notice replaces the text of one still shown.
+  void Notice(const QString& text) override;
 
  private:
   QPointer<QWidget> m_parent;
+  QPointer<QMessageBox> m_notice;
 };
 
 // "Executables|*.exe|All files|*.*" -> "Executables (*.exe);;All files (*)".

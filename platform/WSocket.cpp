@@ -646,7 +646,13 @@ std::int64_t TWSocket::ReceiveTls(iovec* parts, int count, std::int64_t want) {
             total += static_cast<std::int64_t>(done);
           }
         }
-        if (total > 0) return static_cast<ssize_t>(total);
+        if (total > 0) {
+          // close_notify came behind the data: the stream ends here even if
+          // the peer keeps the TCP connection open, when no readable event
+          // would come to say so.
+          if (io == TlsSession::Io::Closed) MarkEndOfStream(0);
+          return static_cast<ssize_t>(total);
+        }
         switch (io) {
           case TlsSession::Io::Closed:
             return 0;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 
 #include "tests/app/ProgramRun.h"
 #include "tests/support/EventPump.h"
@@ -64,6 +65,40 @@ TEST_F(DownloadProgram, DownloadsResumesRecordsAndExitsWhenTheQueueIsDone) {
   EXPECT_EQ(history.value(missing), QByteArray("Failed: 404 Not Found"));
   EXPECT_EQ(history.size(), 4);
   EXPECT_EQ(ReadFile(Path("data/Vextoro.queue")), QByteArray());
+}
+
+TEST_F(DownloadProgram, TheExternalProgramGetsThePathAsOneArgumentAndAFailedStartIsSaid) {
+  nginx->CreateFile(QStringLiteral("files/a --evil %d b.bin"), 1000);
+  const QByteArray url = nginx->Url("/files/a%20--evil%20%25d%20b.bin");
+  const QString recorder = Path("record.sh");
+  {
+    QFile f(recorder);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+  }
+  QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const auto configure = [&](const QString& program) {
+    QSettings settings(Ini(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("RunProg"), QStringLiteral("True"));
+    settings.setValue(QStringLiteral("ExtRunProg"), program);
+    settings.setValue(QStringLiteral("RunArgs"), QStringLiteral("\"%s\" %f"));
+  };
+  const QString path = DownloadDir() + QStringLiteral("a --evil %d b.bin");
+
+  configure(recorder);
+  ASSERT_EQ(RunProgram({url}, {QStringLiteral("--ENABLE_EXIT_WHEN_DONE")}), 0);
+  EXPECT_TRUE(
+      testsupport::PumpUntil([&] { return QFileInfo::exists(recorder + QStringLiteral(".args")); }, 10000));
+  EXPECT_EQ(ReadFile(recorder + QStringLiteral(".args")),
+            "2\n" + QFile::encodeName(path) + "\na --evil %d b.bin\n");
+
+  const QString missing = Path("no-such-program");
+  configure(missing);
+  ASSERT_EQ(RunProgram({url}, {QStringLiteral("--ENABLE_EXIT_WHEN_DONE")}), 0);
+  EXPECT_EQ(History().value(url), QByteArray("200 - Downloaded successfully"));
+  EXPECT_TRUE(LastStderr().contains("vextoro: The external program \"" + QFile::encodeName(missing) +
+                                    "\" could not be started.\n"))
+      << LastStderr().constData();
 }
 
 TEST_F(DownloadProgram, ShutDownWhenDoneRunsThePowerOffCommandAndExits) {

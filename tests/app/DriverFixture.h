@@ -75,7 +75,7 @@ class WatchingDesktop : public testsupport::FakeDesktop {
   QString watchedFile;
   std::vector<std::int64_t> sizeAtStart;
   std::function<void()> onPowerOff;  // runs when power-off is requested
-  bool StartProgram(const QString& program, const QString& arguments) override {
+  bool StartProgram(const QString& program, const QStringList& arguments) override {
     sizeAtStart.push_back(QFileInfo(watchedFile).size());
     return FakeDesktop::StartProgram(program, arguments);
   }

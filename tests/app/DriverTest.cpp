@@ -214,9 +214,25 @@ TEST_F(Driver, SuccessRecordsTheLocalFileAndStartsTheProgramAfterTheFileIsClosed
   ASSERT_EQ(desktop.startedPrograms.size(), 1u);  // not for the failure
   EXPECT_EQ(desktop.startedPrograms[0].program, QStringLiteral("/opt/tools/unpack"));
   EXPECT_EQ(desktop.startedPrograms[0].arguments,
-            QStringLiteral("\"") + Target("pkg.bin") + QStringLiteral("\" pkg.bin ") + DownloadDir());
+            (QStringList{Target("pkg.bin"), QStringLiteral("pkg.bin"), DownloadDir()}));
   EXPECT_EQ(desktop.sizeAtStart, std::vector<std::int64_t>{300000});
   EXPECT_EQ(ReadFile(Target("pkg.bin")), body);
+  EXPECT_EQ(f.QueueCount(), 0);
+}
+
+TEST_F(Driver, AProgramThatCannotStartIsNoticedAndTheRunGoesOn) {
+  server.AddConnection(Answer(HttpResponse(200, "OK", "one")));
+  server.AddConnection(Answer(HttpResponse(200, "OK", "two")));
+  Set("RunProg", QStringLiteral("True"));
+  Set("ExtRunProg", QStringLiteral("/opt/missing/unpack"));
+  desktop.startProgramResult = false;
+  app::TForm1& f = Create();
+  RunQueue({Url("/a.bin"), Url("/b.bin")});
+  EXPECT_EQ(Status(Url("/a.bin")), QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(Status(Url("/b.bin")), QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(dialogs.AllOf(QStringLiteral("Notice")),
+            std::vector<QString>(
+                2, QStringLiteral("The external program \"/opt/missing/unpack\" could not be started.")));
   EXPECT_EQ(f.QueueCount(), 0);
 }
 

@@ -8,40 +8,50 @@ namespace {
 
 using Kind = app::CommandLineSwitch::Kind;
 
-TEST(ReplacePlaceholder, ReplacesEveryOccurrenceWithoutRegardToCase) {
-  struct Case {
-    const char *placeholder, *value, *source, *expected;
+TEST(ReplacePlaceholders, ReplacesEveryOccurrenceWithoutRegardToCaseInOnePass) {
+  const QList<QPair<QString, QString>> placeholders = {{QStringLiteral("%s"), QStringLiteral("S%d")},
+                                                       {QStringLiteral("%d"), QStringLiteral("/dl/")},
+                                                       {QString(), QStringLiteral("never")}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"%S %s", "S%d S%d"},  // an inserted value is not searched again
+      {"", ""},
+      {"no placeholder", "no placeholder"},
+      {"%d%D", "/dl//dl/"},
+      {"%%s%", "%S%d%"},
+      {"%x %", "%x %"},
   };
-  const Case cases[] = {
-      {"%s", "/dl/a.zip", "%S %s", "/dl/a.zip /dl/a.zip"},
-      {"%s", "x", "", ""},
-      {"", "x", "a%sb", "a%sb"},
-      {"%s", "x", "no placeholder", "no placeholder"},
-      {"%s", "%s%s", "[%s]", "[%s%s]"},  // an inserted value is not searched again
-      {"%d", "/dl/", "%d%D", "/dl//dl/"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(app::ReplacePlaceholder(QString::fromUtf8(c.placeholder), QString::fromUtf8(c.value),
-                                      QString::fromUtf8(c.source)),
-              QString::fromUtf8(c.expected))
-        << c.source;
+  for (const auto& [source, expected] : cases) {
+    EXPECT_EQ(app::ReplacePlaceholders(QString::fromUtf8(source), placeholders), QString::fromUtf8(expected))
+        << source;
   }
 }
 
-TEST(ExternalProgramParameters, RunsTheThreePassesInOrder) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"%S %d", "/dl/a.zip", "/dl/a.zip /dl/"},
-      {"%s %s", "/dl/a.zip", "/dl/a.zip /dl/a.zip"},
-      {"%f", "/dl/a.zip", "a.zip"},
-      {"", "/dl/a.zip", ""},
-      {"%d", "/a.zip", "/"},                               // a file in the root gives a single "/"
-      {"%s", "/dl/x%dy.zip", "/dl/x/dl/y.zip"},            // "%d" brought in by the path is replaced too
-      {"\"%s\"", "/my dl/a b.zip", "\"/my dl/a b.zip\""},  // quoting is the user's business
+TEST(ExternalProgramArguments, SplitsTheTextFirstAndKeepsEveryPathInItsWord) {
+  struct Case {
+    const char* args;
+    const char* path;
+    std::vector<const char*> expected;
   };
-  for (const auto& [args, path, expected] : cases) {
-    EXPECT_EQ(app::ExternalProgramParameters(QString::fromUtf8(args), QString::fromUtf8(path)),
-              QString::fromUtf8(expected))
-        << args << " " << path;
+  const Case cases[] = {
+      {"%S %d", "/dl/a.zip", {"/dl/a.zip", "/dl/"}},
+      {"%s %s", "/dl/a.zip", {"/dl/a.zip", "/dl/a.zip"}},
+      {"%f", "/dl/a.zip", {"a.zip"}},
+      {"", "/dl/a.zip", {}},
+      {"%d", "/a.zip", {"/"}},  // a file in the root gives a single "/"
+      {"\"%s\"", "/my dl/a b.zip", {"/my dl/a b.zip"}},
+      {"-o \"%d\"out %s", "/my dl/a.zip", {"-o", "/my dl/out", "/my dl/a.zip"}},
+      // Whatever the name holds, it is one argument and never replaced again.
+      {"%s", "/dl/a --evil-option b.bin", {"/dl/a --evil-option b.bin"}},
+      {"%f", "/dl/--help", {"--help"}},
+      {"\"%s\"", "/dl/a\" \"b.bin", {"/dl/a\" \"b.bin"}},
+      {"%s", "/dl/x%dy%F.zip", {"/dl/x%dy%F.zip"}},
+      {"%f x", "/dl/it's.zip", {"it's.zip", "x"}},
+  };
+  for (const Case& c : cases) {
+    QStringList expected;
+    for (const char* word : c.expected) expected << QString::fromUtf8(word);
+    EXPECT_EQ(app::ExternalProgramArguments(QString::fromUtf8(c.args), QString::fromUtf8(c.path)), expected)
+        << c.args << " " << c.path;
   }
 }
 

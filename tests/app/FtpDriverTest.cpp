@@ -240,6 +240,78 @@ TEST_F(FtpDriver, AFailureDoesNotSpillIntoTheNextEntryOnTheSameServer) {
   EXPECT_EQ(ReadFile(Target("b.bin")), QByteArray("0123456789"));
 }
 
+TEST_F(FtpDriver, AnEntryThatWouldSplitACommandEndsBeforeAnyConnection) {
+  ftpServer.AddConnection(SizeSession(3));
+  ftpServer.AddConnection(GetSession("abc"));
+  Create();
+  const QByteArray port = QByteArray::number(ftpServer.Port());
+  const struct {
+    QByteArray url;
+    const char* status;
+  } cases[] = {
+      {FtpUrl("/pub%0D%0ADELE%20victim.txt/file.bin"),
+       "Invalid URL: its directory holds a line break or NUL byte."},
+      {FtpUrl("/f.bin", "bob%0D%0ADELE%20x@"), "Invalid URL: its user name holds a line break or NUL byte."},
+      {FtpUrl("/f.bin", "bob:pw%00DELE%20x@"), "Invalid URL: its password holds a line break or NUL byte."},
+      {"ftp://127.0.0.1%0A:" + port + "/f.bin", "Invalid URL: its host holds a line break or NUL byte."},
+      {FtpUrl("/f%0D%0ADELE%20x"), "Invalid URL: its file name holds a line break or NUL byte."},
+  };
+  QList<QByteArray> urls;
+  for (const auto& c : cases) urls.append(c.url);
+  urls.append(FtpUrl("/ok.bin"));
+  RunQueue(urls);
+  for (const auto& c : cases) EXPECT_EQ(Status(c.url), QByteArray(c.status)) << c.url.constData();
+  // The next entry still runs, and it is the only one the server saw.
+  EXPECT_EQ(Status(FtpUrl("/ok.bin")), QByteArray("Downloaded successfully"));
+  EXPECT_EQ(ftpServer.ConnectionCount(), 2);
+  EXPECT_EQ(ReadFile(Target("ok.bin")), QByteArray("abc"));
+}
+
+TEST_F(FtpDriver, OnlyTheEndOfTheDataEndsATransferAndQuitDecidesNothing) {
+  struct Case {
+    const char* name;
+    Script afterRetr;  // the server connects for the data once RETR was read
+    const char* status;
+  };
+  const QByteArray part = Body(5000);
+  const QByteArray rest = Body(7000).mid(5000, 2000);
+  const Script early = {FtpStep::Connect(), FtpStep::Send("150 Opening data connection\r\n"),
+                        FtpStep::Data(part), FtpStep::Sleep(100)};
+  const Script whole = early + Script{FtpStep::Data(rest), FtpStep::CloseDataConnection(),
+                                      FtpStep::Send("226 Transfer complete\r\n"), FtpStep::Expect()};
+  const Case cases[] = {
+      {"226, the control closed, then the data reset",
+       early + Script{FtpStep::Send("226 Transfer complete\r\n"), FtpStep::CloseControlOnly(),
+                      FtpStep::Sleep(200), FtpStep::Data(rest), FtpStep::Sleep(100),
+                      FtpStep::ResetDataConnection()},
+       "Error! 426 Data connection closed. Connection reset by peer (error #104)"},
+      {"125 after 150, the data cut, the control closed",
+       early + Script{FtpStep::Send("125 Data connection already open\r\n"), FtpStep::CloseDataConnection(),
+                      FtpStep::Sleep(100), FtpStep::Close()},
+       "Error! 500 Control connection closed."},
+      {"QUIT answered by a reset", whole + Script{FtpStep::Reset()}, "Downloaded successfully"},
+      {"QUIT answered by silence", whole + Script{FtpStep::Sleep(1500)}, "Downloaded successfully"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer one;
+    one.AddConnection(SizeSession(7000));
+    one.AddConnection(Login() + Reply("200 Type set") + Reply("200 PORT command successful") +
+                      Script{FtpStep::Expect()} + c.afterRetr);
+    app::TForm1& f = Create();
+    const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/notes.txt";
+    RunQueue({url});
+    EXPECT_EQ(Status(url), QByteArray(c.status));
+    if (QByteArray(c.status) == "Downloaded successfully") {
+      EXPECT_EQ(ReadFile(Target("notes.txt")), part + rest);
+    }
+    EXPECT_EQ(f.QueueCount(), 0);
+    form.reset();
+    EXPECT_EQ(one.Failures(), "");
+    QFile::remove(Target("notes.txt"));
+  }
+}
+
 TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
   ftpServer.AddConnection(SizeSession(6, true));
   ftpServer.AddConnection(GetSession("a\r\nb\r\n", QByteArray(), 0, "226 Transfer complete", true));

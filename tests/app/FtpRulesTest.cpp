@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/DownloadScheme.h"
+#include "app/FtpEntryCheck.h"
 #include "app/FtpOutcome.h"
 #include "app/FtpUrl.h"
 
@@ -80,6 +81,30 @@ TEST(FtpUrl, SplitGivesLoginServerDirectoryFileAndType) {
     EXPECT_EQ(p.hostFileName, c.parts.hostFileName);
     EXPECT_EQ(p.binary, c.parts.binary);
   }
+}
+
+TEST(FtpUrl, PartsThatWouldSplitACommandLineAreNamed) {
+  const FtpUrlParts clean = SplitFTPURL("ftp://bob:pw@server:2121/pub/a.bin", "anon");
+  EXPECT_EQ(FtpEntryProblem(clean, ""), QByteArray());
+  EXPECT_EQ(FtpEntryProblem(clean, "proxy.test"), QByteArray());
+  const struct {
+    QByteArray url;
+    const char* part;
+  } cases[] = {
+      {"ftp://bob\r\nDELE x:pw@server/a.bin", "user name"},
+      {QByteArray("ftp://bob:p\0w@server/a.bin", 27), "password"},
+      {"ftp://ser\nver/a.bin", "host"},
+      {"ftp://server:21\r/a.bin", "port"},
+      {"ftp://server/pub\r\nDELE victim.txt/a.bin", "directory"},
+      {"ftp://server/pub/a\nb.bin", "file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    EXPECT_EQ(FtpEntryProblem(SplitFTPURL(c.url, "anon"), ""),
+              "Invalid URL: its " + QByteArray(c.part) + " holds a line break or NUL byte.");
+  }
+  EXPECT_EQ(FtpEntryProblem(clean, "proxy\r\n.test"),
+            QByteArray("Invalid FTP proxy host: it holds a line break or NUL byte."));
 }
 
 TEST(FtpUrl, TextExtensionsPickAsciiMode) {

@@ -69,8 +69,12 @@ class ProgramRun {
       return -1;
     }
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    m_stderr = process.readAllStandardError();
     return process.exitCode();
   }
+
+  // What the last run wrote on stderr.
+  QByteArray LastStderr() const { return m_stderr; }
 
   // The status text of each history row, by URL.
   QMap<QByteArray, QByteArray> History() const {
@@ -83,6 +87,7 @@ class ProgramRun {
 
  private:
   QTemporaryDir m_dir;
+  QByteArray m_stderr;
 };
 
 }  // namespace programtest

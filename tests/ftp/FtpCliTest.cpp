@@ -47,6 +47,41 @@ TEST_F(FtpCliTest, ReceiveRunsTheWholeSessionAndKeepsCredentialsOutOfTheDisplay)
   }
 }
 
+TEST_F(FtpCliTest, HowTheServerTakesQuitChangesNothingOfTheOutcome) {
+  struct Case {
+    const char* name;
+    Script quit;  // after QUIT was read
+  };
+  const std::vector<Case> cases = {
+      {"reset", {FtpStep::Reset()}},
+      {"silence", {FtpStep::Sleep(1500), FtpStep::Send("421 Late words of this session\r\n")}},
+      {"a refusal", {FtpStep::Send("500 Unknown command\r\n"), FtpStep::Close()}},
+      {"a close", {FtpStep::Close()}},
+  };
+  // A limit far above the wait for QUIT's reply: silence must not run into it.
+  cli.SetTimeout(30);
+  cli.SetPassive(true);
+  for (const Case& c : cases) {
+    ScriptedFtpServer local;
+    local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
+                        Transfer(true, "whole file") + Script{FtpStep::Expect()} + c.quit);
+    local.AddConnection(FtpWelcomeAndLogin() + Answer("213 10") + Quit());
+    cli.SetPort(QByteArray::number(local.Port()));
+    display.clear();
+    EXPECT_TRUE(cli.Receive()) << c.name << "\n" << DisplayText();
+    EXPECT_EQ(cli.LastResponse(), "226 Transfer complete") << c.name;
+    EXPECT_EQ(cli.ErrorMessage(), "") << c.name;
+    EXPECT_EQ(FileBytes(LocalPath()), "whole file") << c.name;
+    // The next session reads only its own replies.
+    EXPECT_TRUE(cli.FileSize()) << c.name << "\n" << DisplayText();
+    EXPECT_EQ(cli.LastResponse(), "213 10") << c.name;
+    EXPECT_EQ(cli.SizeResult(), 10) << c.name;
+    EXPECT_EQ(cli.ErrorMessage(), "") << c.name;
+    cli.TCustomFtpCli::Abort();
+    EXPECT_EQ(local.Failures(), "") << c.name;
+  }
+}
+
 TEST_F(FtpCliTest, WelcomeLinesArriveInPiecesAndTwoRepliesInOneRead) {
   std::vector<QByteArray> responses;
   cli.OnResponse = [&](TCustomFtpCli* c) { responses.push_back(c->LastResponse()); };
@@ -240,6 +275,109 @@ TEST_F(FtpCliTest, SettingsMissingWhileASequenceRunsEndItWithFalse) {
   EXPECT_FALSE(cli.Receive());
   EXPECT_EQ(errors, std::vector<QByteArray>{"UserName empty"});
   EXPECT_EQ(cli.ErrorMessage(), "UserName empty");
+}
+
+TEST_F(FtpCliTest, AnArgumentHoldingCrLfOrNulIsNeverSent) {
+  struct Case {
+    const char* name;
+    std::function<void(TFtpClient&)> setup;
+    Script script;  // up to the command that must not go out
+    void (TCustomFtpCli::*operation)();
+    std::vector<QByteArray> sent;
+  };
+  const auto passive = [](TFtpClient& c) { c.SetPassive(true); };
+  const std::vector<Case> cases = {
+      {"user",
+       [](TFtpClient& c) { c.SetUserName("alice\r\nDELE victim"); },
+       Welcome(),
+       &TCustomFtpCli::ReceiveAsync,
+       {}},
+      {"password",
+       [](TFtpClient& c) { c.SetPassWord(QByteArray("pw\0DELE victim", 14)); },
+       Welcome() + Answer("331 Pw"),
+       &TCustomFtpCli::ReceiveAsync,
+       {"USER alice"}},
+      {"account",
+       [](TFtpClient& c) { c.SetAccount("acct\nDELE victim"); },
+       Welcome() + Answer("331 Pw") + Answer("332 Account please"),
+       &TCustomFtpCli::ReceiveAsync,
+       {"USER alice", "PASS pw"}},
+      {"directory",
+       [](TFtpClient& c) { c.SetHostDirName("/pub\r\nDELE victim/"); },
+       FtpWelcomeAndLogin(),
+       &TCustomFtpCli::ReceiveAsync,
+       {"USER alice", "PASS pw"}},
+      {"file of RETR",
+       [&](TFtpClient& c) {
+         passive(c);
+         c.SetHostFileName("file.bin\r\nDELE victim");
+       },
+       FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv(),
+       &TCustomFtpCli::ReceiveAsync,
+       {"USER alice", "PASS pw", "TYPE I", "PASV"}},
+      {"file of SIZE",
+       [](TFtpClient& c) { c.SetHostFileName("f\rDELE victim"); },
+       FtpWelcomeAndLogin(),
+       &TCustomFtpCli::FileSizeAsync,
+       {"USER alice", "PASS pw"}},
+      {"host through the proxy",
+       [](TFtpClient& c) {
+         const QByteArray port = c.Port();
+         c.SetConnectionType(TFtpConnectionType::ftpProxy);
+         c.SetProxyServer("127.0.0.1");
+         c.SetProxyPort(port);
+         c.SetHostName("ftp.test\r\nDELE victim");
+       },
+       Welcome(),
+       &TCustomFtpCli::FileSizeAsync,
+       {}},
+      {"port through the proxy",
+       [](TFtpClient& c) {
+         c.SetConnectionType(TFtpConnectionType::ftpProxy);
+         c.SetProxyServer("127.0.0.1");
+         c.SetProxyPort(c.Port());
+         c.SetPort("21\nDELE victim");
+       },
+       Welcome(),
+       &TCustomFtpCli::FileSizeAsync,
+       {}},
+      {"quoted command",
+       [](TFtpClient& c) { c.SetLocalFileName("NOOP\r\nDELE victim"); },
+       FtpWelcomeAndLogin(),
+       &TCustomFtpCli::DoQuoteAsync,
+       {"USER alice", "PASS pw"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedFtpServer local;
+    local.AddConnection(c.script);
+    TFtpClient fresh;
+    fresh.SetHostName("127.0.0.1");
+    fresh.SetPort(QByteArray::number(local.Port()));
+    fresh.SetUserName("alice");
+    fresh.SetPassWord("pw");
+    fresh.SetHostFileName("file.bin");
+    fresh.SetLocalFileName(QFile::encodeName(LocalPath()));
+    c.setup(fresh);
+    WriteFile(LocalPath(), "kept");
+    EXPECT_FALSE(fresh.RunBlocking(c.operation)) << c.name;
+    EXPECT_EQ(fresh.ErrorMessage(), kUnsendableCommandText) << c.name;
+    EXPECT_EQ(fresh.LastResponse(), kUnsendableCommandText) << c.name;
+    EXPECT_EQ(fresh.RequestResult(), 500) << c.name;
+    EXPECT_EQ(fresh.State(), TFtpState::ftpStateReady) << c.name;
+    fresh.TCustomFtpCli::Abort();
+    EXPECT_EQ(local.Commands(0), c.sent) << c.name;
+    EXPECT_FALSE(local.ControlBytes(0).contains("DELE")) << c.name;
+    EXPECT_EQ(FileBytes(LocalPath()), "kept") << c.name;
+    EXPECT_EQ(local.Failures(), "") << c.name;
+  }
+  // A caller that sends a line itself is refused the same way.
+  server.AddConnection(FtpWelcomeAndLogin());
+  ASSERT_TRUE(Run(&TCustomFtpCli::ConnectAsync));
+  cli.StartCommand(TFtpRequest::ftpQuoteAsync, "NOOP\nDELE victim", false, {});
+  EXPECT_FALSE(cli.WaitForDone());
+  EXPECT_EQ(cli.ErrorMessage(), kUnsendableCommandText);
+  cli.TCustomFtpCli::Abort();
+  EXPECT_EQ(server.Commands(0), (std::vector<QByteArray>{"USER alice", "PASS s3cret"}));
 }
 
 TEST_F(FtpCliTest, FileSizeRefusedLeavesTheConnectionOpen) {

@@ -346,6 +346,61 @@ TEST_F(FtpTransferTest, TransfersThatDidNotEndInOrderFailAndKeepWhatArrived) {
   }
 }
 
+TEST_F(FtpTransferTest, AfterTheFinalReplyTheDataConnectionDecides) {
+  struct Case {
+    const char* name;
+    Script transfer;   // after RETR was read
+    QByteArray error;  // empty: success
+  };
+  const QByteArray part = Pattern(5000);
+  const QByteArray rest = Pattern(7000, 1);
+  const Script early = {FtpStep::Send("150 Opening\r\n"), FtpStep::Data(part), FtpStep::Sleep(100)};
+  const std::vector<Case> cases = {
+      {"226, control closed, then the data ends in order",
+       early + Script{FtpStep::Send("226 Done\r\n"), FtpStep::CloseControlOnly(), FtpStep::Sleep(200),
+                      FtpStep::Data(rest), FtpStep::CloseDataConnection()},
+       ""},
+      {"226, control reset, then the data ends in order",
+       early + Script{FtpStep::Send("226 Done\r\n"), FtpStep::Sleep(100), FtpStep::ResetControlOnly(),
+                      FtpStep::Sleep(200), FtpStep::Data(rest), FtpStep::CloseDataConnection()},
+       ""},
+      {"226, control closed, then the data is reset",
+       early + Script{FtpStep::Send("226 Done\r\n"), FtpStep::CloseControlOnly(), FtpStep::Sleep(200),
+                      FtpStep::Data(rest), FtpStep::Sleep(200), FtpStep::ResetDataConnection()},
+       "426 Data connection closed. Connection reset by peer (error #104)"},
+      {"a second preliminary reply, the data cut, the control closed",
+       early + Script{FtpStep::Send("125 Transfer starting\r\n"), FtpStep::CloseDataConnection(),
+                      FtpStep::Sleep(200), FtpStep::Close()},
+       "500 Control connection closed."},
+      {"a second preliminary reply, then the final one",
+       early +
+           Script{FtpStep::Send("125 Transfer starting\r\n"), FtpStep::Data(rest),
+                  FtpStep::CloseDataConnection(), FtpStep::Send("226 Done\r\n")} +
+           Quit(),
+       ""},
+  };
+  cli.SetPassive(true);
+  for (const Case& c : cases) {
+    QFile::remove(LocalPath());
+    ScriptedFtpServer local;
+    local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
+                        Script{FtpStep::Accept(), FtpStep::Expect()} + c.transfer);
+    cli.SetPort(QByteArray::number(local.Port()));
+    display.clear();
+    const bool ok = cli.Receive();
+    EXPECT_EQ(ok, c.error.isEmpty()) << c.name << "\n" << DisplayText();
+    EXPECT_EQ(cli.ErrorMessage(), c.error) << c.name << "\n" << DisplayText();
+    const QByteArray got = FileBytes(LocalPath());
+    if (ok) {
+      EXPECT_TRUE(got == part + rest) << c.name << ": " << got.size() << " bytes";
+    } else {
+      EXPECT_TRUE((part + rest).startsWith(got) && got.size() >= part.size()) << c.name;
+    }
+    cli.TCustomFtpCli::Abort();
+    EXPECT_EQ(local.Failures(), "") << c.name;
+  }
+}
+
 TEST_F(FtpTransferTest, AFileOnDiskIsReplacedOnlyOnceTheServerSendsTheNewOne) {
   const QByteArray earlier = "the user's earlier file";
   const QByteArray data = Pattern(100000);

@@ -610,6 +610,7 @@ TEST_F(HttpCliTest, AHeaderPastItsLimitsEndsTheRequest) {
       {"many short lines", "HTTP/1.1 200 OK\r\n" + shortLines},
       {"long lines", "HTTP/1.1 200 OK\r\n" + longLines},
       {"endless interim answers", interim},
+      {"one line that never ends", "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(1 << 20, 'a')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -619,6 +620,52 @@ TEST_F(HttpCliTest, AHeaderPastItsLimitsEndsTheRequest) {
     EXPECT_EQ(get.errCode, httperrHeaderTooLarge);
     EXPECT_LE(get.client.RcvdHeader().size(), THttpCli::kMaxHeaderLines);
     EXPECT_EQ(get.stream.Data(), "");
+  }
+}
+
+TEST_F(HttpCliTest, AHeaderLineThatNeverEndsIsNoSignOfLife) {
+  // Past the receive buffer, a line trickling in byte by byte keeps nothing
+  // and proves nothing: the idle limit ends it long before it would end.
+  const QByteArray trickle = QByteArray(40, 'a') + "\r\nContent-Length: 2\r\n\r\nok";
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 1; i < 40; ++i) cuts.push_back(i);
+  SingleGet get(
+      {ScriptStep::ExpectHead(),
+       ScriptStep::SendBytes("HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(THttpCli::kReceiveBufferSize, 'a')),
+       ScriptStep::SendSplit(trickle, cuts, 100)},
+      [](THttpCli& client) { client.SetIdleTimeoutMs(300); });
+  EXPECT_EQ(get.errCode, httperrIdleTimeout);
+  EXPECT_EQ(get.client.ResponseProgress(), THttpResponseProgress::hrpHeader);
+  EXPECT_EQ(get.stream.Data(), "");
+}
+
+TEST_F(HttpCliTest, TwoDifferentLengthsOrAFourDigitStatusAreNoAnswer) {
+  struct Case {
+    const char* name;
+    QByteArray response;
+    int status;
+    QByteArray reason;
+    QByteArray body;
+    int errCode;
+  };
+  const Case cases[] = {
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nabcde", 0,
+       "Conflicting Content-Length values", "", httperrMalformedBody},
+      {"a length and a non-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: x\r\n\r\nabcde",
+       0, "Conflicting Content-Length values", "", httperrMalformedBody},
+      {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length:  5\r\n\r\nabcde",
+       200, "OK", "abcde", 0},
+      {"four-digit status", "HTTP/1.0 2000 OK\r\nContent-Length: 2\r\n\r\nab", 0, " OK", "ab", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingleGet get(
+        {ScriptStep::ExpectHead(), ScriptStep::SendBytes(c.response), ScriptStep::CloseGracefully()});
+    EXPECT_EQ(get.client.StatusCode(), c.status);
+    EXPECT_EQ(get.client.ReasonPhrase(), c.reason);
+    EXPECT_EQ(get.stream.Data(), c.body);
+    EXPECT_EQ(get.errCode, c.errCode);
+    EXPECT_EQ(get.done, 1);
   }
 }
 
@@ -920,6 +967,21 @@ TEST_F(HttpCliTest, RelocationsAreFollowedAndTheStreamRestored) {
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const std::string& e) { return e.rfind("LocationChange:", 0) == 0; }),
             3);
+}
+
+TEST_F(HttpCliTest, WithHttpsOffAProxyIsNeverAskedForAnHttpsRelocation) {
+  cli.SetHttpsEnabled(false);
+  cli.SetProxy("127.0.0.1");
+  cli.SetProxyPort(QByteArray::number(server.Port()));
+  server.AddConnection(
+      Answer(HttpResponse(302, "Found", "moved", {"Location: https://origin.test/file.bin"})));
+  EXPECT_EQ(Get("http://origin.test/a"), 501);
+  EXPECT_EQ(cli.StatusCode(), 501);
+  EXPECT_EQ(cli.ReasonPhrase(), "Protocol \"https\" not implemented");
+  EXPECT_EQ(body.Size(), 0);
+  PumpFor(50);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_TRUE(server.Received(0).startsWith("GET http://origin.test/a HTTP/1.0\r\n"));
 }
 
 TEST_F(HttpCliTest, RelocationOnAKeptAliveConnection) {

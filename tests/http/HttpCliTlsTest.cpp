@@ -246,6 +246,28 @@ TEST_F(HttpCliTls, ABodyWithoutLengthIsWholeOnlyAfterCloseNotify) {
   EXPECT_TRUE(body.Data() == NginxFixture::Pattern(0, 40000));  // kept for a resume
 }
 
+TEST_F(HttpCliTls, CloseNotifyEndsALengthlessAnswerWhileTheConnectionStaysOpen) {
+  ScriptedTlsServer peer(certs->Loopback().cert, certs->Loopback().key);
+  const QByteArray data = NginxFixture::Pattern(0, 40000);
+  peer.AddReply({"HTTP/1.0 200 OK\r\n\r\n" + data, true, true});
+  peer.AddReply({"HTTP/1.0 404 Not Found\r\n\r\nnot here", true, true});
+  int errCode = -1;
+  cli.OnRequestDone = [&](THttpCli*, THttpRequest, int err) { errCode = err; };
+  // Not what ends them: the limit would make both incomplete.
+  cli.SetIdleTimeoutMs(3000);
+
+  EXPECT_EQ(Get(peer.Url("/a")), 0);
+  EXPECT_EQ(cli.ResponseProgress(), THttpResponseProgress::hrpComplete);
+  EXPECT_EQ(errCode, 0);
+  EXPECT_TRUE(body.Data() == data);
+
+  body.SetSize(0);
+  body.Seek(0);
+  EXPECT_EQ(Get(peer.Url("/missing")), 404);
+  EXPECT_EQ(cli.ResponseProgress(), THttpResponseProgress::hrpComplete);
+  EXPECT_EQ(errCode, 0);
+}
+
 TEST_F(HttpCliTls, ServerCredentialsStayOnHttps) {
   ScriptedServer plain;
   plain.AddConnection(

@@ -79,7 +79,8 @@ TEST(HttpHeaderParserTest, StatusLines) {
       {"HTTP/1.1 200 OK", true, "1.1", 200, "OK"}, {"HTTP/1.0 404 Not Found", true, "1.0", 404, "Not Found"},
       {"HTTP/1.1 200", true, "1.1", 200, ""},      {"HTTP/1.1  302 Moved", true, "1.1", 302, "Moved"},
       {"HTTP/1.1 2x0 Odd", true, "1.1", 0, "Odd"}, {"HTTP/1.1 20", true, "1.1", 0, ""},
-      {"HTTP/1.1 OK", true, "1.1", 0, ""},         {"HTTP/1.1 abc 123456", true, "1.1", 123, "56"},
+      {"HTTP/1.1 OK", true, "1.1", 0, ""},         {"HTTP/1.1 abc 123456", true, "1.1", 0, "56"},
+      {"HTTP/1.0 2000", true, "1.0", 0, ""},       {"HTTP/1.1 200-OK", true, "1.1", 200, "OK"},
       {"HTTP/2 200 OK", false, "", 0, ""},         {"http/1.1 200 OK", false, "", 0, ""},
   };
   for (const auto& c : cases) {

@@ -79,30 +79,29 @@ TEST_F(DesktopTest, AFolderIsNotHandedOverWhenNoProgramOpensFolders) {
   EXPECT_FALSE(desktop.OpenPath(QString()));
 }
 
-TEST_F(DesktopTest, StartProgramSplitsQuotedWordsWithoutAShell) {
+TEST_F(DesktopTest, StartProgramPassesEachArgumentAsItStandsWithoutAShell) {
   const QString recorder = ArgsRecorder();
   const QString injected = dir.filePath(QStringLiteral("injected"));
-  const QString fileName = dir.filePath(QStringLiteral("a;touch ")) + injected;
-  const QString arguments = QLatin1Char('"') + fileName + QStringLiteral("\" plain $(touch ") + injected +
-                            QStringLiteral(") `touch ") + injected + QStringLiteral("` \"two words\"");
+  const QStringList arguments = {dir.filePath(QStringLiteral("a;touch ")) + injected,
+                                 QStringLiteral("$(touch ") + injected + QLatin1Char(')'),
+                                 QStringLiteral("`touch ") + injected + QLatin1Char('`'),
+                                 QStringLiteral("\"two words\""), QStringLiteral("--opt")};
   ASSERT_TRUE(desktop.StartProgram(recorder, arguments));
   ASSERT_TRUE(AppearsSoon(dir.filePath(QStringLiteral("args.txt"))));
   EXPECT_EQ(ReadLines(dir.filePath(QStringLiteral("args.txt"))),
-            (QStringList{QStringLiteral("7"), fileName, QStringLiteral("plain"), QStringLiteral("$(touch"),
-                         injected + QLatin1Char(')'), QStringLiteral("`touch"), injected + QLatin1Char('`'),
-                         QStringLiteral("two words")}));
+            QStringList{QStringLiteral("5")} + arguments);
   EXPECT_FALSE(QFile::exists(injected));
 }
 
 TEST_F(DesktopTest, StartProgramWithEmptyArgumentsPassesNone) {
-  ASSERT_TRUE(desktop.StartProgram(ArgsRecorder(), QString()));
+  ASSERT_TRUE(desktop.StartProgram(ArgsRecorder(), QStringList()));
   ASSERT_TRUE(AppearsSoon(dir.filePath(QStringLiteral("args.txt"))));
   EXPECT_EQ(ReadLines(dir.filePath(QStringLiteral("args.txt"))), QStringList{QStringLiteral("0")});
 }
 
 TEST_F(DesktopTest, ProgramsThatCannotStartReportFalse) {
-  EXPECT_FALSE(desktop.StartProgram(QString(), QStringLiteral("x")));
-  EXPECT_FALSE(desktop.StartProgram(dir.filePath(QStringLiteral("missing")), QString()));
+  EXPECT_FALSE(desktop.StartProgram(QString(), {QStringLiteral("x")}));
+  EXPECT_FALSE(desktop.StartProgram(dir.filePath(QStringLiteral("missing")), {}));
   EXPECT_FALSE(desktop.OpenPath(QString()));
 }
 

@@ -144,6 +144,19 @@ TEST(QtDialogs, TheInputBoxIsWideEnoughForAUrlAndCarriesItsCaption) {
   EXPECT_GT(wanted, 0);
 }
 
+TEST(QtDialogs, NoticesWaitForNobodyAndShareOneBox) {
+  QWidget window;
+  platform::QtDialogs dialogs(&window);
+  dialogs.Notice(QStringLiteral("first"));
+  dialogs.Notice(QStringLiteral("second"));
+  const QList<QMessageBox*> boxes = window.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0]->isVisible());
+  EXPECT_FALSE(boxes[0]->isModal());
+  EXPECT_EQ(boxes[0]->text(), QStringLiteral("second"));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST(FakeDialogs, AnswersFromItsScriptThenCancelsAndLogsEveryCall) {
   testsupport::FakeDialogs dialogs;
   dialogs.inputAnswers = {QStringLiteral("http://127.0.0.1/a"), std::nullopt};
@@ -190,14 +203,16 @@ TEST(FakeDesktop, RecordsRequestsInOrderAndAnswersAsTold) {
   testsupport::FakeDesktop desktop;
   desktop.startProgramResult = false;
   EXPECT_TRUE(desktop.OpenPath(QStringLiteral("/tmp/dl/")));
-  EXPECT_FALSE(desktop.StartProgram(QStringLiteral("/bin/prog"), QStringLiteral("\"/tmp/dl/a b.zip\"")));
+  EXPECT_FALSE(desktop.StartProgram(QStringLiteral("/bin/prog"),
+                                    {QStringLiteral("/tmp/dl/a b.zip"), QStringLiteral("-x")}));
   EXPECT_TRUE(desktop.RequestPowerOff());
   ASSERT_EQ(desktop.startedPrograms.size(), 1u);
-  EXPECT_EQ(desktop.startedPrograms[0].arguments, QStringLiteral("\"/tmp/dl/a b.zip\""));
+  EXPECT_EQ(desktop.startedPrograms[0].arguments,
+            (QStringList{QStringLiteral("/tmp/dl/a b.zip"), QStringLiteral("-x")}));
   EXPECT_EQ(desktop.powerOffRequests, 1);
   EXPECT_EQ(desktop.log,
             (std::vector<QString>{QStringLiteral("OpenPath: /tmp/dl/"),
-                                  QStringLiteral("StartProgram: /bin/prog | \"/tmp/dl/a b.zip\""),
+                                  QStringLiteral("StartProgram: /bin/prog | /tmp/dl/a b.zip | -x"),
                                   QStringLiteral("RequestPowerOff")}));
 }
 

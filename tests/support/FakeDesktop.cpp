@@ -8,9 +8,10 @@ bool FakeDesktop::OpenPath(const QString& pathOrFolder) {
   return openPathResult;
 }
 
-bool FakeDesktop::StartProgram(const QString& program, const QString& arguments) {
+bool FakeDesktop::StartProgram(const QString& program, const QStringList& arguments) {
   startedPrograms.push_back({program, arguments});
-  log.push_back(QStringLiteral("StartProgram: ") + program + QStringLiteral(" | ") + arguments);
+  log.push_back(
+      (QStringList{QStringLiteral("StartProgram: ") + program} + arguments).join(QStringLiteral(" | ")));
   return startProgramResult;
 }
 

@@ -9,13 +9,13 @@
 namespace testsupport {
 
 // Records shell requests and starts nothing. Every call is also logged in order
-// across kinds: "OpenPath: path", "StartProgram: program | arguments",
+// across kinds: "OpenPath: path", "StartProgram: program | argument | ...",
 // "RequestPowerOff".
 class FakeDesktop : public platform::Desktop {
  public:
   struct StartedProgram {
     QString program;
-    QString arguments;
+    QStringList arguments;
   };
 
   std::vector<QString> openedPaths;
@@ -29,7 +29,7 @@ class FakeDesktop : public platform::Desktop {
   bool powerOffResult = true;
 
   bool OpenPath(const QString& pathOrFolder) override;
-  bool StartProgram(const QString& program, const QString& arguments) override;
+  bool StartProgram(const QString& program, const QStringList& arguments) override;
   bool RequestPowerOff() override;
 };
 

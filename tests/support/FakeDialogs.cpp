@@ -59,6 +59,8 @@ bool FakeDialogs::BrowseFolder(const QString& title, QString& directory) {
 
 void FakeDialogs::ShowError(const QString& text) { Record(QStringLiteral("ShowError"), {text}); }
 
+void FakeDialogs::Notice(const QString& text) { Record(QStringLiteral("Notice"), {text}); }
+
 QString FakeDialogs::LastEntry() const { return log.empty() ? QString() : log.back(); }
 
 QString FakeDialogs::LastOf(const QString& kind) const {

@@ -17,7 +17,7 @@ namespace testsupport {
 //   "InputQuery: caption | prompt | preset"   "Information: text"
 //   "Confirm: text"                           "OpenFile: filter | defaultExt"
 //   "SaveFile: initialDir | preset"           "BrowseFolder: title | preset"
-//   "ShowError: text"
+//   "ShowError: text"                         "Notice: text"
 class FakeDialogs : public platform::Dialogs {
  public:
   std::deque<std::optional<QString>> inputAnswers;   // nullopt = Cancel
@@ -38,6 +38,7 @@ class FakeDialogs : public platform::Dialogs {
   bool SaveFile(const QString& initialDir, QString& fileName) override;
   bool BrowseFolder(const QString& title, QString& directory) override;
   void ShowError(const QString& text) override;
+  void Notice(const QString& text) override;
 
   // The last log entry, empty when nothing was shown.
   QString LastEntry() const;

@@ -80,6 +80,18 @@ FtpStep FtpStep::Reset() {
   return step;
 }
 
+FtpStep FtpStep::CloseControlOnly() {
+  FtpStep step;
+  step.kind = CloseControlKeepData;
+  return step;
+}
+
+FtpStep FtpStep::ResetControlOnly() {
+  FtpStep step;
+  step.kind = ResetControlKeepData;
+  return step;
+}
+
 FtpStep FtpStep::Listen() {
   FtpStep step;
   step.kind = ListenData;
@@ -322,6 +334,12 @@ void ScriptedFtpServer::Serve(Session* session) {
         ResetFd(session->control);
         finish();
         return;
+      case FtpStep::CloseControlKeepData:
+        ::shutdown(session->control, SHUT_WR);
+        break;
+      case FtpStep::ResetControlKeepData:
+        ResetFd(session->control);
+        break;
       case FtpStep::ListenData: {
         CloseFd(session->listener);
         session->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -389,7 +407,7 @@ void ScriptedFtpServer::Serve(Session* session) {
       return;
     }
   }
-  while (readSome(session->control, &Session::controlBytes, "control close")) {
+  while (session->control >= 0 && readSome(session->control, &Session::controlBytes, "control close")) {
   }
   finish();
 }

@@ -23,13 +23,15 @@ struct FtpStep {
     Delay,          // sleep ms
     CloseControl,   // end the send side, read until the client closes, close
     ResetControl,   // close at once with a reset
-    ListenData,     // open the passive data listener on 127.0.0.1
-    AcceptData,     // accept one connection on it
-    ConnectData,    // connect from `address` to the address of the last PORT command
-    SendData,       // write bytes on the data connection
-    ReadData,       // read the data connection until the client ends it
-    CloseData,      // close the data connection (orderly)
-    ResetData,      // close the data connection with a reset
+    CloseControlKeepData,  // end the control connection's send side and go on with the data side
+    ResetControlKeepData,  // reset the control connection and go on with the data side
+    ListenData,            // open the passive data listener on 127.0.0.1
+    AcceptData,            // accept one connection on it
+    ConnectData,           // connect from `address` to the address of the last PORT command
+    SendData,              // write bytes on the data connection
+    ReadData,              // read the data connection until the client ends it
+    CloseData,             // close the data connection (orderly)
+    ResetData,             // close the data connection with a reset
   };
   Kind kind = Reply;
   QByteArray bytes;
@@ -43,6 +45,8 @@ struct FtpStep {
   static FtpStep Sleep(int ms);
   static FtpStep Close();
   static FtpStep Reset();
+  static FtpStep CloseControlOnly();
+  static FtpStep ResetControlOnly();
   static FtpStep Listen();
   static FtpStep Accept();
   static FtpStep Connect(QByteArray fromAddress = "127.0.0.1");

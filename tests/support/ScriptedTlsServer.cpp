@@ -75,6 +75,11 @@ void ScriptedTlsServer::Serve(int fd, Reply reply) {
     }
     if (!reply.bytes.isEmpty()) SSL_write(ssl, reply.bytes.constData(), static_cast<int>(reply.bytes.size()));
     if (reply.closeNotify) SSL_shutdown(ssl);
+    if (reply.keepOpen) {
+      char scratch[4096];
+      while (::recv(fd, scratch, sizeof scratch, 0) > 0) {
+      }
+    }
   }
   SSL_free(ssl);
   ::close(fd);

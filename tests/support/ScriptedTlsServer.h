@@ -21,6 +21,8 @@ class ScriptedTlsServer {
   struct Reply {
     QByteArray bytes;
     bool closeNotify = true;
+    // After close_notify the TCP connection stays open until the client ends it.
+    bool keepOpen = false;
   };
 
   ScriptedTlsServer(const QString& certFile, const QString& keyFile);

@@ -1,0 +1,24 @@
+#include "app/FtpEntryCheck.h"
+
+#include "ftp/FtpText.h"
+
+namespace app {
+
+QByteArray FtpEntryProblem(const FtpUrlParts& parts, const QByteArray& proxyHost) {
+  const struct {
+    const char* what;
+    const QByteArray& text;
+  } checked[] = {
+      {"user name", parts.userName}, {"password", parts.passWord},     {"host", parts.hostName},
+      {"port", parts.port},          {"directory", parts.hostDirName}, {"file name", parts.hostFileName},
+  };
+  for (const auto& part : checked) {
+    if (ftp::HoldsLineBreakOrNul(part.text))
+      return QByteArray("Invalid URL: its ") + part.what + " holds a line break or NUL byte.";
+  }
+  if (ftp::HoldsLineBreakOrNul(proxyHost))
+    return "Invalid FTP proxy host: it holds a line break or NUL byte.";
+  return QByteArray();
+}
+
+}  // namespace app
