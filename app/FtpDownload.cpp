@@ -126,8 +126,9 @@ void TForm1::DownloadFtp(const QByteArray&) {
     DLGauge->SetBusy(true);  // an empty or unsized file: nothing to fill a bar against
   }
 
-  // Resumed from the end of an existing file, or fetched whole: into a new
-  // file, or beside an existing one that it replaces only once complete.
+  // Resumed from the end of an existing file, or fetched whole: beside an
+  // existing file, which it replaces only once complete, or straight into a new
+  // one (or a device, which holds nothing to lose).
   const std::int64_t localSize = LocalFileSize(targetPath);
   CurrentDownload.Resuming = localSize >= 0 && ResumeChkBx->isChecked();
   if (CurrentDownload.Resuming) CurrentDownload.ResumeOffset = localSize;
@@ -147,7 +148,7 @@ void TForm1::DownloadFtp(const QByteArray&) {
     CurrentDownload.Resuming = false;
     CurrentDownload.ResumeOffset = 0;
     outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
-  } else if (localSize >= 0) {
+  } else if (localSize >= 0 && IsRegularFile(targetPath)) {
     outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
   } else {
     outcome = FetchNewFtpFile(targetPath, parts.binary, remoteSize);
@@ -176,12 +177,13 @@ ItemOutcome TForm1::JudgeFtpTransfer(bool done, bool binary, std::int64_t remote
 
 std::optional<ItemOutcome> TForm1::FetchNewFtpFile(const QByteArray& targetPath, bool binary,
                                                    std::int64_t remoteSize) {
+  const bool existed = LocalFileSize(targetPath) >= 0;
   const bool done = RunFtpCall(&ftp::TFtpClient::Receive);
   if (m_ftpCancelled) return std::nullopt;
   const ItemOutcome outcome = JudgeFtpTransfer(done, binary, remoteSize, targetPath);
   // The client makes the file before the server has answered RETR; when
   // nothing arrived in it, no empty file is left behind.
-  if (!outcome.success && LocalFileSize(targetPath) == 0) ::unlink(targetPath.constData());
+  if (!outcome.success && !existed && LocalFileSize(targetPath) == 0) ::unlink(targetPath.constData());
   return outcome;
 }
 

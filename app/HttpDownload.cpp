@@ -189,7 +189,7 @@ bool TForm1::TakeTarget() {
     HTTP->SetRcvdStream(m_target.get());
     return true;
   }
-  if (m_targetFacts.existedBefore) {
+  if (m_targetFacts.existedBefore && IsRegularFile(CurrentDownload.LocalPath)) {
     // A whole document for a file on disk, asked for afresh or answering a
     // resume: it goes beside the file and replaces it only once complete, so
     // that no failed attempt costs a byte of what is there.

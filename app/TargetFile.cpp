@@ -34,6 +34,11 @@ bool IsSymbolicLink(const QByteArray& nativePath) {
   return ::lstat(nativePath.constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool IsRegularFile(const QByteArray& nativePath) {
+  struct stat st {};
+  return ::stat(nativePath.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::int64_t LocalFileSize(const QByteArray& nativePath) {
   struct stat st {};
   if (::stat(nativePath.constData(), &st) != 0) return -1;

@@ -27,6 +27,9 @@ inline constexpr const char* kSymbolicLinkTargetText =
 // True when `nativePath` itself is a symbolic link (dangling or not).
 bool IsSymbolicLink(const QByteArray& nativePath);
 
+// True when `nativePath` names a regular file (not a directory, device or FIFO).
+bool IsRegularFile(const QByteArray& nativePath);
+
 // The size of the file at `nativePath` (symbolic links followed), -1 when there is none.
 std::int64_t LocalFileSize(const QByteArray& nativePath);
 

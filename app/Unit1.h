@@ -314,7 +314,7 @@ class TForm1 : public QMainWindow {
   void InterruptFtpCall();
   // The FTP transfers of an item. Each answers the item's outcome, or nothing
   // when Stop or a queue edit ended the item meanwhile (that command records it).
-  // A file that is not there yet: fetched whole into the target.
+  // A file that is not there yet, or a device: fetched whole into the target.
   std::optional<ItemOutcome> FetchNewFtpFile(const QByteArray& targetPath, bool binary,
                                              std::int64_t remoteSize);
   // The rest of the file behind the part of `partSize` bytes on disk; the part
