@@ -1,7 +1,7 @@
 // Arbitrary command lines (the input's NUL bytes separate the arguments): the
 // parser finds at most one switch per argument, a prefix switch's value is the
-// end of its argument unchanged, and --help/--version are recognised without
-// touching anything.
+// end of its argument unchanged, a URL is an argument without its surrounding
+// blanks, and --help/--version are recognised without touching anything.
 #include <QString>
 #include <QStringList>
 
@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (const app::CommandLineSwitch& s : switches) {
     if (s.value.isEmpty()) continue;
     bool found = false;
-    for (const QString& argument : arguments) found = found || argument.endsWith(s.value);
+    for (const QString& argument : arguments) {
+      found = found || (s.kind == app::CommandLineSwitch::Kind::Url ? argument.trimmed() == s.value
+                                                                    : argument.endsWith(s.value));
+    }
     if (!found) __builtin_trap();
   }
   (void)app::InfoRequested(arguments);
