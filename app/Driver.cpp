@@ -32,8 +32,16 @@ void TForm1::RecordText(const QByteArray& status) {
 }
 
 void TForm1::RecordSizeCheckFailure(const QByteArray& text) {
+  // A failed size check touches no file: while the file of a complete earlier
+  // download is still at this item's target, its row keeps saying so. Once that
+  // file is gone, the failure is what the user needs to see.
   const int row = m_history->FirstRowOf(CurrentDownload.Url);
-  if (row >= 0 && !m_history->Rows().at(row).subItems.value(1).isEmpty()) return;
+  if (row >= 0) {
+    const QByteArray recordedFile = m_history->Rows().at(row).subItems.value(1);
+    if (!recordedFile.isEmpty() && recordedFile == CurrentDownload.LocalPath &&
+        LocalFileSize(recordedFile) >= 0)
+      return;
+  }
   RecordText(text);
 }
 

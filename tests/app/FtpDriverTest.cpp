@@ -633,8 +633,8 @@ TEST_F(FtpDriver, ServersThatMisreportOffsetOrSizeLeaveTheFileOnDiskAsItWas) {
 TEST_F(FtpDriver, AFailedSizeQueryKeepsTheRowOfACompleteDownload) {
   ftpServer.AddConnection(SizeSession(10));
   ftpServer.AddConnection(GetSession("0123456789"));
-  ftpServer.AddConnection(Login() + Reply("200 Type set to I") + Reply("550 No such file") + Quit());
-  ftpServer.AddConnection(Login() + Reply("200 Type set to I") + Reply("550 No such file") + Quit());
+  for (int i = 0; i < 3; ++i)
+    ftpServer.AddConnection(Login() + Reply("200 Type set to I") + Reply("550 No such file") + Quit());
   app::TForm1& f = Create();
   const QByteArray url = FtpUrl("/c.bin");
   RunQueue({url});
@@ -644,10 +644,13 @@ TEST_F(FtpDriver, AFailedSizeQueryKeepsTheRowOfACompleteDownload) {
   EXPECT_EQ(Status(url), QByteArray("Downloaded successfully"));
   EXPECT_EQ(Row(url)->subItems.value(1), QFile::encodeName(Target("c.bin")));
   EXPECT_EQ(ReadFile(Target("c.bin")), QByteArray("0123456789"));
-  // Without such a row the failure is recorded.
+  // Without such a row, or once its file is gone, the failure is recorded.
   const QByteArray other = FtpUrl("/d.bin");
   RunQueue({other});
   EXPECT_EQ(Status(other), QByteArray("Could not get filesize from FTP server. (550 No such file)"));
+  ASSERT_TRUE(QFile::remove(Target("c.bin")));
+  RunQueue({url});
+  EXPECT_EQ(Status(url), QByteArray("Could not get filesize from FTP server. (550 No such file)"));
 }
 
 TEST_F(FtpDriver, SaveAsNamesTheTargetAndItsCancelEndsTheItem) {
