@@ -127,31 +127,24 @@ void TForm1::DownloadFtp(const QByteArray&) {
   }
 
   // Resumed from the end of an existing file, or fetched whole: beside an
-  // existing file, which it replaces only once complete, or straight into a new
-  // one (or a device, which holds nothing to lose).
+  // existing file, which it replaces only once complete.
   const std::int64_t localSize = LocalFileSize(targetPath);
   CurrentDownload.Resuming = localSize >= 0 && ResumeChkBx->isChecked();
   if (CurrentDownload.Resuming) CurrentDownload.ResumeOffset = localSize;
   DownloadTimer->start();
   std::optional<ItemOutcome> outcome;
-  if (CurrentDownload.Resuming && parts.binary) {
+  // A text file's part on disk has this system's line ends, so its size is no
+  // offset in what the server sends: it comes whole again.
+  bool whole = !CurrentDownload.Resuming || !parts.binary;
+  if (!whole) {
     outcome = ResumeFtpFile(targetPath, parts.binary, remoteSize, localSize);
     // A server that knows no REST would refuse every resume: the whole file comes instead.
-    if (outcome && !outcome->success && FTP->RestRefused() && ServerLacksRest(FTP->StatusCode())) {
-      CurrentDownload.Resuming = false;
-      CurrentDownload.ResumeOffset = 0;
-      outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
-    }
-  } else if (CurrentDownload.Resuming) {
-    // The part of a text file on disk has this system's line ends, so its size is
-    // no offset in what the server sends: the whole file comes again.
+    whole = outcome && !outcome->success && FTP->RestRefused() && ServerLacksRest(FTP->StatusCode());
+  }
+  if (whole) {
     CurrentDownload.Resuming = false;
     CurrentDownload.ResumeOffset = 0;
     outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
-  } else if (localSize >= 0 && IsRegularFile(targetPath)) {
-    outcome = FetchFtpWholeSafely(targetPath, parts.binary, remoteSize);
-  } else {
-    outcome = FetchNewFtpFile(targetPath, parts.binary, remoteSize);
   }
   // A transfer that Stop or a queue edit ended has been recorded and handed
   // on by that command.
@@ -211,6 +204,9 @@ std::optional<ItemOutcome> TForm1::ResumeFtpFile(const QByteArray& targetPath, b
 
 std::optional<ItemOutcome> TForm1::FetchFtpWholeSafely(const QByteArray& targetPath, bool binary,
                                                        std::int64_t remoteSize) {
+  // Only a regular file on disk has bytes to keep and can be renamed over: a
+  // new file, or a device, is written straight.
+  if (!IsRegularFile(targetPath)) return FetchNewFtpFile(targetPath, binary, remoteSize);
   ReplacementFile replacement;
   if (!replacement.Create(targetPath)) {
     ItemOutcome failed;

@@ -322,7 +322,8 @@ class TForm1 : public QMainWindow {
   std::optional<ItemOutcome> ResumeFtpFile(const QByteArray& targetPath, bool binary, std::int64_t remoteSize,
                                            std::int64_t partSize);
   // The whole file, fetched beside the target and moved over it only once it is
-  // complete and checked: the file on disk stays as it was otherwise.
+  // complete and checked: the file on disk stays as it was otherwise. A target
+  // that is not a regular file on disk goes to FetchNewFtpFile.
   std::optional<ItemOutcome> FetchFtpWholeSafely(const QByteArray& targetPath, bool binary,
                                                  std::int64_t remoteSize);
   // The outcome of a blocking transfer into `file` that returned `done`.
