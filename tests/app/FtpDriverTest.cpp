@@ -53,6 +53,22 @@ Script GetSession(const QByteArray& data, const QByteArray& restReply = QByteArr
          Quit();
 }
 
+// A passive RETR: the data connection ends with `end`, then `final` is sent.
+Script PassiveGetSession(const QByteArray& data, FtpStep end = FtpStep::CloseDataConnection(),
+                         const QByteArray& final = "226 Done") {
+  return Login() + Reply("200 Type set") +
+         Script{FtpStep::Listen(),
+                FtpStep::Expect(),
+                FtpStep::Send("227 Entering Passive Mode (127,0,0,1,{port}).\r\n"),
+                FtpStep::Accept(),
+                FtpStep::Expect(),
+                FtpStep::Send("150 Opening\r\n"),
+                FtpStep::Data(data),
+                end,
+                FtpStep::Send(final + "\r\n")} +
+         Quit();
+}
+
 class FtpDriver : public DriverFixture {
  protected:
   // The scripts connect back to the client, unless a test says otherwise.
@@ -341,27 +357,15 @@ TEST_F(FtpDriver, TextExtensionsUseAsciiModeAndTheUrlGivesTheLogin) {
 // data connection's orderly end do.
 TEST_F(FtpDriver, ATextFileIsWholeOnlyAfterTheFinalReplyAndAnOrderlyClose) {
   const QByteArray sent = "one\r\ntwo\r\n";
-  const auto session = [&sent](FtpStep end, const QByteArray& final) {
-    return Login() + Reply("200 Type set") +
-           Script{FtpStep::Listen(),
-                  FtpStep::Expect(),
-                  FtpStep::Send("227 Entering Passive Mode (127,0,0,1,{port}).\r\n"),
-                  FtpStep::Accept(),
-                  FtpStep::Expect(),
-                  FtpStep::Send("150 Opening\r\n"),
-                  FtpStep::Data(sent),
-                  end,
-                  FtpStep::Send(final + "\r\n")} +
-           Quit();
-  };
   const struct {
     const char* name;
     Script get;
     const char* status;  // nullptr: a failure, whichever side noticed the reset first
   } cases[] = {
-      {"orderly", session(FtpStep::CloseDataConnection(), "226 Done"), "Downloaded successfully"},
-      {"reset, then 226", session(FtpStep::ResetDataConnection(), "226 Done"), nullptr},
-      {"orderly, then 451", session(FtpStep::CloseDataConnection(), "451 Local error"),
+      {"orderly", PassiveGetSession(sent, FtpStep::CloseDataConnection(), "226 Done"),
+       "Downloaded successfully"},
+      {"reset, then 226", PassiveGetSession(sent, FtpStep::ResetDataConnection(), "226 Done"), nullptr},
+      {"orderly, then 451", PassiveGetSession(sent, FtpStep::CloseDataConnection(), "451 Local error"),
        "Error! 451 Local error"},
   };
   for (const auto& c : cases) {
@@ -668,25 +672,12 @@ TEST_F(FtpDriver, SaveAsNamesTheTargetAndItsCancelEndsTheItem) {
 }
 
 TEST_F(FtpDriver, TheProxyNeedsPassiveModeAndDirectItemsFollowTheSetting) {
-  const auto passiveGet = [](const QByteArray& data) {
-    return Login() + Reply("200 Type set") +
-           Script{FtpStep::Listen(),
-                  FtpStep::Expect(),
-                  FtpStep::Send("227 Entering Passive Mode (127,0,0,1,{port}).\r\n"),
-                  FtpStep::Accept(),
-                  FtpStep::Expect(),
-                  FtpStep::Send("150 Opening\r\n"),
-                  FtpStep::Data(data),
-                  FtpStep::CloseDataConnection(),
-                  FtpStep::Send("226 Done\r\n")} +
-           Quit();
-  };
   ftpServer.AddConnection(SizeSession(3));
-  ftpServer.AddConnection(passiveGet("xyz"));
+  ftpServer.AddConnection(PassiveGetSession("xyz"));
   ftpServer.AddConnection(SizeSession(2));
   ftpServer.AddConnection(GetSession("uv"));
   ftpServer.AddConnection(SizeSession(2));
-  ftpServer.AddConnection(passiveGet("st"));
+  ftpServer.AddConnection(PassiveGetSession("st"));
   Set("FTPProxy", QStringLiteral("True"));
   Set("FTPPHost", QStringLiteral("127.0.0.1"));
   Set("FTPPPort", QString::number(ftpServer.Port()));
