@@ -16,15 +16,12 @@
 
 #include "app/HistoryFile.h"
 #include "platform/MessageWait.h"
+#include "tests/app/ProgramRun.h"
 
 namespace {
 
-const QString kProgram = QStringLiteral(VEXTORO_BINARY_DIR "/app/vextoro");
-
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using programtest::kProgram;
+using programtest::ReadFile;
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
