@@ -169,6 +169,11 @@ void TFtpDataConnection::LimitToFileSize(std::int64_t fileSize, std::int64_t res
   m_localLimit = std::max<std::int64_t>(0, fileSize - std::max<std::int64_t>(0, resumeAt));
 }
 
+void TFtpDataConnection::FailLocalWrite(const platform::TFileStream& file) {
+  if (OnNote) OnNote("Error writing local file");
+  Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(file));
+}
+
 bool TFtpDataConnection::WithinLimit(std::int64_t len) {
   if (m_localLimit < 0 || m_localBytes + len <= m_localLimit) return true;
   if (OnNote) OnNote("More data than the file's size");
@@ -399,8 +404,7 @@ bool TFtpDataConnection::FlushPipe() {
   if (m_pipeApproved > 0 && m_file) {
     ok = m_file->WriteFromPipe(m_pipe->ReadFd(), m_pipeApproved);
     if (!ok) {
-      if (OnNote) OnNote("Error writing local file");
-      Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*m_file));
+      FailLocalWrite(*m_file);
     }
   }
   m_pipeHeld -= m_pipeApproved;
@@ -441,8 +445,7 @@ bool TFtpDataConnection::BeginLocalData() {
   m_emptyPending = false;
   // A device such as /dev/null cannot be truncated and holds nothing to lose.
   if (m_file && m_file->Size() > 0 && !m_file->SetSize(0)) {
-    if (OnNote) OnNote("Error writing local file");
-    Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*m_file));
+    FailLocalWrite(*m_file);
     return false;
   }
   // A data connection that ended before the server's go-ahead kept the file open.
@@ -464,8 +467,7 @@ bool TFtpDataConnection::WriteLocal(const char* data, std::int64_t len) {
       count = m_converted.size();
     }
     if (!m_file->Write(bytes, count)) {
-      if (OnNote) OnNote("Error writing local file");
-      Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*m_file));
+      FailLocalWrite(*m_file);
       return false;
     }
   }
@@ -566,12 +568,10 @@ void TFtpDataConnection::CloseLocalFile() {
   // A CR that ended the transfer is a character of the text.
   const QByteArray lastCr = m_convertLineEnds ? m_lineEnds.Finish() : QByteArray();
   if (!lastCr.isEmpty() && m_failure.code == 0 && !file->Write(lastCr.constData(), lastCr.size())) {
-    if (OnNote) OnNote("Error writing local file");
-    Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*file));
+    FailLocalWrite(*file);
   }
   if (!file->Close() && m_failure.code == 0 && m_direction == TDirection::Download) {
-    if (OnNote) OnNote("Error writing local file");
-    Fail(550, "Unable to write local file " + QFile::encodeName(m_fileName) + ": " + Reason(*file));
+    FailLocalWrite(*file);
   }
 }
 

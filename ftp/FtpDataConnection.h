@@ -152,6 +152,8 @@ class TFtpDataConnection : public QObject {
   bool FlushPipe();
   void SendNextBlock();
   void Fail(int code, const QByteArray& text);
+  // The local file refused a write or its close: "Unable to write local file ...".
+  void FailLocalWrite(const platform::TFileStream& file);
   void CloseSocket(bool abort);
   void StartBandwidth();
   void BandwidthTick();
