@@ -11,16 +11,16 @@
 namespace app {
 
 void TForm1::DownloadTimerTimer() {
-  ++CurrentDownload.ElapsedSeconds;
+  ++m_driver->CurrentDownload.ElapsedSeconds;
   ProgressInputs in;
-  in.url = QString::fromUtf8(CurrentDownload.Url);
-  in.targetPath = QFile::decodeName(CurrentDownload.LocalPath);
-  in.expectedSize = CurrentDownload.ExpectedSize;
-  in.elapsedSeconds = CurrentDownload.ElapsedSeconds;
-  in.isHttp = IsHttpScheme(m_itemScheme);
-  in.resuming = CurrentDownload.Resuming;
-  in.resumeOffset = CurrentDownload.ResumeOffset;
-  in.received = in.isHttp ? HTTP->RcvdCount() : DLGauge->Progress();
+  in.url = QString::fromUtf8(m_driver->CurrentDownload.Url);
+  in.targetPath = QFile::decodeName(m_driver->CurrentDownload.LocalPath);
+  in.expectedSize = m_driver->CurrentDownload.ExpectedSize;
+  in.elapsedSeconds = m_driver->CurrentDownload.ElapsedSeconds;
+  in.isHttp = IsHttpScheme(m_driver->ItemScheme());
+  in.resuming = m_driver->CurrentDownload.Resuming;
+  in.resumeOffset = m_driver->CurrentDownload.ResumeOffset;
+  in.received = in.isHttp ? m_driver->HTTP->RcvdCount() : DLGauge->Progress();
   in.gaugePercent = DLGauge->PercentDone();
 
   const ProgressTexts texts = ComposeProgress(in);

@@ -105,7 +105,7 @@ void TForm1::UpButtonClick() {
   UpdateMoveButtons();
   DataChanged();
   // The moved entry is the new head: the former head's download gives way to it.
-  if (s == 1 && CurrentDownload.QueueRunning) CancelCurrentDownload();
+  if (s == 1 && m_driver->CurrentDownload.QueueRunning) CancelCurrentDownload();
 }
 
 void TForm1::DownButtonClick() {
@@ -118,7 +118,7 @@ void TForm1::DownButtonClick() {
   SelectQueueRow(s + 1);
   UpdateMoveButtons();
   DataChanged();
-  if (s == 0 && CurrentDownload.QueueRunning) CancelCurrentDownload();
+  if (s == 0 && m_driver->CurrentDownload.QueueRunning) CancelCurrentDownload();
 }
 
 void TForm1::QListBxClick() { UpdateMoveButtons(); }
@@ -138,7 +138,7 @@ void TForm1::Delete2Click() {
 }
 
 void TForm1::Clearlist1Click() {
-  if (CurrentDownload.QueueRunning) Button4->click();
+  if (m_driver->CurrentDownload.QueueRunning) Button4->click();
   m_queue->Clear();
   UpButton->setEnabled(false);
   DownButton->setEnabled(false);

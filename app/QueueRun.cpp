@@ -12,8 +12,6 @@
 #include "app/ExternalProgram.h"
 #include "app/OSVersion.h"
 #include "app/Unit1.h"
-#include "ftp/FtpCli.h"
-#include "http/HttpProt.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageWait.h"
@@ -34,7 +32,7 @@ void TForm1::Button4Click() {
   const QString directory = DefaultSaveEdit->text();
   const bool askForTarget = AutoStartChkBx->isChecked();
   QString refusal;
-  if (CurrentDownload.InProgress) {
+  if (m_driver->CurrentDownload.InProgress) {
     refusal = QStringLiteral("Download in progress, cannot start queue");
   } else if (QueueCount() == 0) {
     refusal = QStringLiteral("No URLs in queue...");
@@ -47,58 +45,32 @@ void TForm1::Button4Click() {
     m_deps.dialogs->Information(refusal);
     return;
   }
-  CurrentDownload.QueueRunning = true;
+  m_driver->CurrentDownload.QueueRunning = true;
   Button4->setText(kStopCaption);
   AdvanceQueue(false);
 }
 
 void TForm1::StopQueue() {
-  InterruptCurrentItem();
-  CurrentDownload.QueueRunning = false;
+  m_driver->InterruptCurrentItem();
+  m_driver->CurrentDownload.QueueRunning = false;
   Button4->setText(kStartCaption);
 }
 
 void TForm1::CancelCurrentDownload() {
-  if (!CurrentDownload.InProgress) return;
-  if (!InterruptCurrentItem()) return;
-  // The FTP item has ended here: the run goes on with whatever is now the head,
-  // from the run's loop once the interrupted call has returned.
-  while (FTP->State() != ftp::TFtpState::ftpStateReady && !m_exited) {
-    platform::WaitForMessage(100);
-    platform::ProcessAllPending();
-  }
-  if (CurrentDownload.QueueRunning) AdvanceQueue(false);
-}
-
-bool TForm1::InterruptCurrentItem() {
-  if (m_ftpCallActive) {
-    if (m_ftpCancelled) return false;  // ended already
-    InterruptFtpCall();
-    return true;
-  }
-  if (m_httpRequestActive) {
-    // A request that has just ended is left as it ended: an abort of the idle
-    // client would overwrite its status with a success.
-    if (HTTP->State() == http::THttpCliState::httpReady) return false;
-    m_httpAborted = true;
-    HTTP->Abort();
-  } else if (CurrentDownload.InProgress) {
-    // Before the transfer has begun the client has nothing to abort (an abort of
-    // an idle client would report a success): the driver sees the request at its
-    // next step and ends the item as an interrupted transfer.
-    m_cancelRequested = true;
-  }
-  return false;
+  if (!m_driver->CurrentDownload.InProgress) return;
+  if (!m_driver->InterruptCurrentItem()) return;
+  // The FTP item has ended here, its client idle again: the run goes on with
+  // whatever is now the head, from the run's loop once the interrupted call has returned.
+  if (m_driver->CurrentDownload.QueueRunning) AdvanceQueue(false);
 }
 
 void TForm1::AdvanceQueue(bool removeHead) {
   ClearStatusLabels();
-  CurrentDownload.Url.clear();
-  HTTP->SetURL(QByteArray());
+  m_driver->ClearUrl();
   if (removeHead) RemoveQueueEntry(0);
 
   if (QueueCount() > 0) {
-    CurrentDownload.Url = QueueEntry(0);
+    m_driver->CurrentDownload.Url = QueueEntry(0);
     UpdateMoveButtons();
     // The next entry starts from the loop below, not from inside the end of the
     // previous one, so a long queue never deepens the stack.
@@ -107,7 +79,7 @@ void TForm1::AdvanceQueue(bool removeHead) {
     return;
   }
 
-  CurrentDownload.QueueRunning = false;
+  m_driver->CurrentDownload.QueueRunning = false;
   Button4->setText(kStartCaption);
   EndOfQueueActions();
 }
@@ -123,15 +95,15 @@ void TForm1::RunQueueLoop() {
     if (platform::TickCountMs() - lastLook >= kLookBetweenEntriesMs) {
       platform::ProcessAllPending();
       lastLook = platform::TickCountMs();
-      if (!CurrentDownload.QueueRunning || m_exited) {
-        CurrentDownload.Url.clear();
+      if (!m_driver->CurrentDownload.QueueRunning || m_exited) {
+        m_driver->CurrentDownload.Url.clear();
         break;
       }
       if (QueueCount() == 0) {
         AdvanceQueue(false);
         break;
       }
-      CurrentDownload.Url = QueueEntry(0);
+      m_driver->CurrentDownload.Url = QueueEntry(0);
     }
     StartDownload();
   }

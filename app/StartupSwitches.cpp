@@ -153,7 +153,7 @@ void TForm1::ApplyCommandLine(const QStringList& arguments, const QString& worki
         break;
       case Kind::StartQueue:
         // A run that is on already takes in what was queued meanwhile.
-        if (QueueCount() > 0 && !CurrentDownload.QueueRunning) Button4Click();
+        if (QueueCount() > 0 && !m_driver->CurrentDownload.QueueRunning) Button4Click();
         break;
       case Kind::Url:
         AddToQueue(s.value.toLocal8Bit());

@@ -140,8 +140,7 @@ void TForm1::BuildWindow() {
   DownloadTimer = Named(new QTimer(this), "DownloadTimer");
   DownloadTimer->setInterval(1000);
   connect(DownloadTimer, &QTimer::timeout, this, &TForm1::DownloadTimerTimer);
-  CreateHttpClients();
-  CreateFtpClient();
+  CreateDriver();
 }
 
 void TForm1::BuildQueuePage(QWidget* page) {
@@ -495,19 +494,17 @@ void TForm1::FormCreate() {
   // ClpMonChkBxClick has set the monitor when the box changed; an unchanged box is off,
   // like the monitor.
   // 9.
-  CurrentDownload.LocalPath.clear();
+  m_driver->CurrentDownload.LocalPath.clear();
   // 10.
   m_userAgent = BuildUserAgent(OSVersionText());
-  HTTP->SetAgent(BuildUserAgent(OSVersionText()).toUtf8());
-  CheckHTTP->SetAgent(BuildUserAgent(OSVersionText()).toUtf8());
+  m_driver->SetUserAgent(BuildUserAgent(OSVersionText()).toUtf8());
   // 11.
-  CurrentDownload.ExpectedSize = 0;
-  CurrentDownload.ElapsedSeconds = 0;
-  CurrentDownload.Resuming = false;
-  CurrentDownload.InProgress = false;
-  CurrentDownload.QueueRunning = false;
-  CurrentDownload.Url.clear();
-  HTTP->SetURL(QByteArray());
+  m_driver->CurrentDownload.ExpectedSize = 0;
+  m_driver->CurrentDownload.ElapsedSeconds = 0;
+  m_driver->CurrentDownload.Resuming = false;
+  m_driver->CurrentDownload.InProgress = false;
+  m_driver->CurrentDownload.QueueRunning = false;
+  m_driver->ClearUrl();
   // 12.
   ReadQueueFile();
   // 13.

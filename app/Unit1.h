@@ -11,11 +11,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/CurrentDownload.h"
+#include "app/DownloadDriver.h"
 #include "app/DownloadScheme.h"
+#include "app/DriverSettings.h"
 #include "app/HandOver.h"
 #include "app/HistoryFile.h"
-#include "app/HttpOutcome.h"
 
 class QAction;
 class QCheckBox;
@@ -38,7 +38,6 @@ enum class THttpRequest;
 }  // namespace http
 
 namespace platform {
-class TFileStream;
 class Desktop;
 class Dialogs;
 class NoticeWindow;
@@ -51,7 +50,6 @@ class TRegIniFile;
 
 namespace app {
 
-class ReplacementFile;
 class THistoryModel;
 class TQueueModel;
 
@@ -85,14 +83,17 @@ QString IdleTrayHint();  // "Vextorium v2.0"
 // exit sequence. Every control carries its name as objectName. Construction
 // runs the start-up sequence (FormCreate). The queue is what QListBx shows and
 // the history what HistoryListView shows: each view's model holds the rows, with
-// every text's original bytes, and shows them decoded as UTF-8.
-class TForm1 : public QMainWindow {
+// every text's original bytes, and shows them decoded as UTF-8. Downloads are
+// the DownloadDriver's: the window gives it the settings of its controls, and
+// shows and records what the driver's events tell.
+class TForm1 : public QMainWindow, public DriverSettings {
   Q_OBJECT
  public:
   explicit TForm1(const FormDependencies& dependencies, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  TCurrentDownload CurrentDownload;
+  // The download driver, its item record (CurrentDownload) and its clients.
+  DownloadDriver& Driver() { return *m_driver; }
 
   // --- Settings (write-back handlers: each stores the control's state at once)
   void DefaultSaveEditChange();
@@ -158,35 +159,40 @@ class TForm1 : public QMainWindow {
   void Loadfromfile1Click();
   void QMenuPopup();
 
-  // --- Download driver
-  // The two HTTP clients placed on the window: HTTP downloads, CheckHTTP asks for sizes.
-  http::THttpCli* HTTP = nullptr;
-  http::THttpCli* CheckHTTP = nullptr;
+  // --- Download driver (thin calls into Driver())
   // Downloads CurrentDownload.Url to its outcome; returns once the item has been
   // handed back to the queue run (the next entry starts from the run's loop).
   void StartDownload();
   // End of an item that ended before a transfer began: the head leaves the queue.
   void FinishItem();
   // The document's size as a HEAD request on CheckHTTP reports it (-1: no length),
-  // 0 when the check failed or took longer than 30 seconds; then
-  // m_sizeCheckProblem says why.
+  // 0 when the check failed or took longer than 30 seconds.
   std::int64_t RemoteFileSize(const QByteArray& url);
   // How long RemoteFileSize waits for the answer (30 seconds unless a test shortens it).
-  void SetSizeCheckTimeoutMs(int ms) { m_sizeCheckTimeoutMs = ms; }
-  // The "IdleTimeout" setting in seconds (0: no limit), read afresh for every
-  // transfer; the one place any transfer takes its idle limit from.
-  int IdleTimeoutSeconds() const;
+  void SetSizeCheckTimeoutMs(int ms);
   void HTTPHeaderEnd(http::THttpCli* client);
   void HTTPDocBegin(http::THttpCli* client);
-  void HTTPDocData(http::THttpCli* client, const char* data, std::int64_t len);
+  void HTTPDocData(http::THttpCli* client, const char* block, std::int64_t len);
   void HTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
   void CheckHTTPRequestDone(http::THttpCli* client, http::THttpRequest rqType, int errCode);
-  // The FTP client placed on the window.
-  ftp::TFtpClient* FTP = nullptr;
   // The FTP client's progress: the length the local file has reached.
   void FTPProgress(ftp::TCustomFtpCli* client, std::int64_t count, bool& abort);
+
+  // --- The settings the driver reads, from the controls and the store as they stand now.
+  QString DownloadDirectory() const override;
+  bool AskForTarget() const override;
+  bool HttpsEnabled() const override;
+  bool ResumeEnabled() const override;
+  bool RunProgramEnabled() const override;
+  QString ProgramToRun() const override;
+  QString ProgramArguments() const override;
+  bool FtpPassive() const override;
+  ProxySettings Proxies() const override;
+  // The "IdleTimeout" setting in seconds (0: no limit), read afresh for every
+  // transfer; the one place any transfer takes its idle limit from.
+  int IdleTimeoutSeconds() const override;
   // The "FTPAnonPassword" setting: the password of anonymous FTP logins.
-  QByteArray FtpAnonymousPassword() const;
+  QByteArray FtpAnonymousPassword() const override;
 
   // --- Queue run
   void Button4Click();  // "Start queue" / "Stop queue"
@@ -283,64 +289,15 @@ class TForm1 : public QMainWindow {
 
   void ExitSequence(ExitTrigger trigger);
 
-  void CreateHttpClients();
-  // What is wrong with the proxy settings an item of `scheme` would use (a
-  // proxy switched on without a host); empty when nothing.
-  QByteArray ProxySettingsProblem(DownloadScheme scheme) const;
-  // The HTTP and SOCKS proxy settings as they stand now, into `client`.
-  void ApplyProxySettings(http::THttpCli* client);
-  // The FTP and SOCKS proxy settings as they stand now, into FTP.
-  void ApplyFtpProxySettings();
-  static void ConfigureHttpClient(http::THttpCli* client);
-  void RecordText(const QByteArray& status);
+  // Makes the download driver and turns its events into the display, the
+  // history and the next step of the queue run.
+  void CreateDriver();
+  void ShowDriverProgress(const DriverProgress& progress);
+  // The driver has ended an item: the run goes on when it is on.
+  void ItemFinished(bool removeHead);
   void ResetTrayHint();
   void ClearStatusLabels();
-  // The target file of the item into CurrentDownload.LocalPath, from the Save As
-  // dialog or the default directory; false when the item has ended here.
-  bool ChooseTarget(const QByteArray& decodedUrl);
-  // The same for a file name chosen by the scheme's path.
-  bool ChooseTargetNamed(const QByteArray& name);
-  void EndCancelledBeforeTransfer();
-  // What every item's end resets: the item's state, the timer, gauge and labels.
-  void ResetItemState();
-  void DownloadHttp(const QByteArray& decodedUrl);
-  void DownloadFtp(const QByteArray& decodedUrl);
-  void CreateFtpClient();
-  void ResetFtpClient();
-  // Runs one blocking FTP operation for the item; Stop and the queue edits reach it meanwhile.
-  bool RunFtpCall(bool (ftp::TFtpClient::*call)());
-  // Stop or a queue edit during a blocking FTP operation: aborts it, records the
-  // cancel and ends the item here.
-  void InterruptFtpCall();
-  // The FTP transfers of an item. Each answers the item's outcome, or nothing
-  // when Stop or a queue edit ended the item meanwhile (that command records it).
-  // A file that is not there yet, or a device: fetched whole into the target.
-  std::optional<ItemOutcome> FetchNewFtpFile(const QByteArray& targetPath, bool binary,
-                                             std::int64_t remoteSize);
-  // The rest of the file behind the part of `partSize` bytes on disk; the part
-  // keeps that length when the server sends what does not fit behind it.
-  std::optional<ItemOutcome> ResumeFtpFile(const QByteArray& targetPath, bool binary, std::int64_t remoteSize,
-                                           std::int64_t partSize);
-  // The whole file, fetched beside the target and moved over it only once it is
-  // complete and checked: the file on disk stays as it was otherwise. A target
-  // that is not a regular file on disk goes to FetchNewFtpFile.
-  std::optional<ItemOutcome> FetchFtpWholeSafely(const QByteArray& targetPath, bool binary,
-                                                 std::int64_t remoteSize);
-  // The outcome of a blocking transfer into `file` that returned `done`.
-  ItemOutcome JudgeFtpTransfer(bool done, bool binary, std::int64_t remoteSize, const QByteArray& file);
-  // Records the failure of a size check, which left the file on disk as it
-  // was: the row of a complete earlier download keeps telling of that file.
-  void RecordSizeCheckFailure(const QByteArray& text);
-  void RecordHttpOutcome();
-  HttpRequestResult CurrentHttpResult() const;
-  QByteArray TargetProblem() const;
-  bool TakeTarget();
-  void FinalStep();
-  void EndItem(bool removeHead);
   void StopQueue();
-  // Interrupts the item in progress; true when that ended it here (an FTP
-  // operation), false when the driver will end it.
-  bool InterruptCurrentItem();
   void RunQueueLoop();
   void EndOfQueueActions();
   void Terminate(int exitCode);
@@ -428,32 +385,7 @@ class TForm1 : public QMainWindow {
   QString m_userAgent;
   QString m_saveAsInitialDir;
 
-  // The item being downloaded, and the path its scheme chose.
-  DownloadScheme m_itemScheme = DownloadScheme::Unsupported;
-  std::unique_ptr<platform::TFileStream> m_target;
-  // A whole document for a file on disk, written beside it until it is complete.
-  std::unique_ptr<ReplacementFile> m_replacement;
-  std::unique_ptr<platform::TFileStream> m_replacementStream;
-  bool m_documentTaken = false;  // the 200 or 206 document of the item is being written
-  // The size the size check found, when a whole document answers a resume (-1 otherwise).
-  std::int64_t m_wholeSizeExpected = -1;
-  QByteArray m_sizeCheckProblem;       // why the last size check obtained no size, if it did not
-  bool m_httpRequestActive = false;    // HTTP's Get for the current item is running
-  bool m_httpOutcomeRecorded = false;  // its request-done has been handled
-  int m_httpErrCode = 0;
-  bool m_httpAborted = false;  // Stop or a cancel aborted that request
-  TargetFileFacts m_targetFacts;
-  std::int64_t m_remoteSize = 0;   // what the size check of a resume found
-  QByteArray m_httpRejected;       // the failure found in the answer itself, if any
-  bool m_documentSkipped = false;  // a 200/206 body went unwritten: its relocation was due
-  bool m_runProgramAfterClose = false;
-  bool m_transferSucceeded = false;  // a success has been recorded for the current item
-  bool m_cancelRequested = false;    // Stop or cancel arrived before the transfer began
-  bool m_ftpCallActive = false;      // a blocking FTP operation of the item is running
-  bool m_ftpCancelled = false;       // ... and Stop or a queue edit ended the item during it
-  bool m_sizeCheckActive = false;
-  bool m_checkDone = false;  // "CheckDone"
-  int m_sizeCheckTimeoutMs = 30000;
+  DownloadDriver* m_driver = nullptr;  // a child of the window
   // The flat queue run: the next entry is started by the loop, not by the end of the last.
   bool m_runLoopActive = false;
   bool m_startPending = false;

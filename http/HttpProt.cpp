@@ -193,6 +193,7 @@ void THttpCli::ResetRequest(bool keepLocation) {
   m_contentLength = -1;
   m_contentLengthSeen = false;
   m_contentType.clear();
+  m_contentRange.clear();
   m_transferEncoding.clear();
   m_contentEncoding.clear();
   m_sending = false;
@@ -833,6 +834,7 @@ void THttpCli::HandleHeaderField(const QByteArray& name, const QByteArray& value
     m_transferEncoding = value;
     m_chunked = TransferFraming(value) == TTransferFraming::tfChunked;
   } else if (name == "content-range") {
+    m_contentRange = value;
     ParseContentRange(value, m_contentRangeBegin, m_contentRangeEnd);
   } else if (name == "accept-ranges") {
     m_acceptRanges = value;
@@ -859,6 +861,7 @@ void THttpCli::EndOfHeader() {
     m_headerLineCount = 0;
     m_contentLength = -1;
     m_contentLengthSeen = false;
+    m_contentRange.clear();
     return;
   }
   m_headerInProgress = false;
@@ -1206,6 +1209,7 @@ void THttpCli::RelocationAfterClose() {
   m_contentLength = -1;
   m_contentLengthSeen = false;
   m_contentType.clear();
+  m_contentRange.clear();
   m_transferEncoding.clear();
   m_contentEncoding.clear();
   m_chunked = false;

@@ -236,6 +236,8 @@ class THttpCli : public QObject {
   QByteArray ResponseVer() const { return m_responseVer; }
   std::int64_t ContentLength() const { return m_contentLength; }  // -1: none received
   QByteArray ContentType() const { return m_contentType; }
+  // The response's Content-Range value (the last one when repeated); empty: none.
+  QByteArray ContentRange() const { return m_contentRange; }
   QByteArray TransferEncoding() const { return m_transferEncoding; }
   QByteArray ContentEncoding() const { return m_contentEncoding; }
   std::int64_t RcvdCount() const { return m_rcvdCount; }
@@ -477,6 +479,7 @@ class THttpCli : public QObject {
   QByteArray m_responseVer;
   std::int64_t m_contentLength = -1;
   QByteArray m_contentType;
+  QByteArray m_contentRange;
   QByteArray m_transferEncoding;
   QByteArray m_contentEncoding;
   std::int64_t m_rcvdCount = 0;

@@ -214,7 +214,7 @@ TEST_F(BadServer, EveryFailureIsRecordedKeepsWhatItMustAndTheRunGoesOn) {
     EXPECT_EQ(Status(base + "next" + name), QByteArray("200 - Downloaded successfully"));
     EXPECT_EQ(ReadFile(Target(("next" + name).constData())), QByteArray("next"));
     EXPECT_EQ(f.QueueCount(), 0);
-    EXPECT_FALSE(f.CurrentDownload.InProgress);
+    EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
   }
 }
 
@@ -242,8 +242,8 @@ TEST_F(BadServer, TheIdleLimitComesFromTheSettings) {
     EXPECT_EQ(f.IdleTimeoutSeconds(), c.seconds);
     server.AddConnection(Answer(HttpResponse(200, "OK", "x")));
     RunQueue({Url("/idle.bin")});
-    EXPECT_EQ(f.HTTP->IdleTimeoutMs(), c.seconds * 1000);
-    EXPECT_EQ(f.CheckHTTP->IdleTimeoutMs(), c.seconds * 1000);
+    EXPECT_EQ(f.Driver().HTTP->IdleTimeoutMs(), c.seconds * 1000);
+    EXPECT_EQ(f.Driver().CheckHTTP->IdleTimeoutMs(), c.seconds * 1000);
   }
 }
 

@@ -179,16 +179,17 @@ class DriverFixture : public ::testing::Test {
   }
   // Runs the driver on one URL outside a queue run.
   void Download(const QByteArray& url) {
-    form->CurrentDownload.Url = url;
+    form->Driver().CurrentDownload.Url = url;
     form->StartDownload();
   }
 
   // Runs `action` once, from inside the first block of body data of HTTP
   // (after the driver's own handler), i.e. while the transfer is under way.
   void DuringTransfer(std::function<void()> action) {
-    auto original = form->HTTP->OnDocData;
+    auto original = form->Driver().HTTP->OnDocData;
     auto pending = std::make_shared<std::function<void()>>(std::move(action));
-    form->HTTP->OnDocData = [original, pending](http::THttpCli* c, const char* data, std::int64_t len) {
+    form->Driver().HTTP->OnDocData = [original, pending](http::THttpCli* c, const char* data,
+                                                         std::int64_t len) {
       original(c, data, len);
       if (*pending) {
         auto run = std::move(*pending);

@@ -58,9 +58,9 @@ TEST_F(Driver, ChecksBeforeTheTransferRecordTheirTexts) {
     f.TrayIcon()->SetHint(QStringLiteral("busy"));
     Download(c.url);
     EXPECT_EQ(Status(c.url), QByteArray(c.status));
-    EXPECT_FALSE(f.CurrentDownload.InProgress);
-    EXPECT_TRUE(f.CurrentDownload.Url.isEmpty());
-    EXPECT_TRUE(f.HTTP->URL().isEmpty());
+    EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
+    EXPECT_TRUE(f.Driver().CurrentDownload.Url.isEmpty());
+    EXPECT_TRUE(f.Driver().HTTP->URL().isEmpty());
   }
   EXPECT_TRUE(QDir(DownloadDir()).isEmpty());
   EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("outside"))).isEmpty());
@@ -70,7 +70,7 @@ TEST_F(Driver, ChecksBeforeTheTransferRecordTheirTexts) {
   const int rows = f.HistoryRows().size();
   Download(QByteArray());
   EXPECT_EQ(f.HistoryRows().size(), rows);
-  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
 }
 
 TEST_F(Driver, ANameTheFileSystemRefusesEndsTheItemWithItsReason) {
@@ -79,7 +79,7 @@ TEST_F(Driver, ANameTheFileSystemRefusesEndsTheItemWithItsReason) {
   RunQueue({url});
   EXPECT_TRUE(Status(url).startsWith("Failed: cannot open the local file (")) << Status(url).constData();
   EXPECT_EQ(f.QueueCount(), 0);
-  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
   EXPECT_EQ(server.ConnectionCount(), 0);
 }
 
@@ -261,7 +261,7 @@ TEST_F(Driver, ExistingFileWithoutResumeIsDownloadedAnew) {
   EXPECT_EQ(ReadFile(Target("a.bin")), QByteArray("fresh"));
   EXPECT_EQ(server.ConnectionCount(), 1);  // no size check
   EXPECT_FALSE(server.Received(0).contains("Range:"));
-  EXPECT_FALSE(f.CurrentDownload.Resuming);
+  EXPECT_FALSE(f.Driver().CurrentDownload.Resuming);
 }
 
 TEST_F(Driver, ResumeAsksForTheRestWhenTheRemoteFileIsLarger) {
@@ -280,8 +280,8 @@ TEST_F(Driver, ResumeAsksForTheRestWhenTheRemoteFileIsLarger) {
   EXPECT_TRUE(server.Received(1).contains("\r\nRange: bytes=1000-\r\n")) << server.Received(1).constData();
   EXPECT_EQ(Status(Url("/r.bin")), QByteArray("206 - Resumed successfully"));
   EXPECT_EQ(ReadFile(Target("r.bin")), body);
-  EXPECT_EQ(f.CurrentDownload.ExpectedSize, 5000);
-  EXPECT_EQ(f.CurrentDownload.ResumeOffset, 1000);
+  EXPECT_EQ(f.Driver().CurrentDownload.ExpectedSize, 5000);
+  EXPECT_EQ(f.Driver().CurrentDownload.ResumeOffset, 1000);
   EXPECT_EQ(Gauge()->MaxValue(), 5000);
   EXPECT_GT(progressAtData, 1000);  // counted from the part on disk
   EXPECT_EQ(Gauge()->Progress(), 0);
@@ -403,7 +403,7 @@ TEST_F(Driver, AResumeAnsweredWithTheWholeDocumentStartsTheFileAnew) {
   EXPECT_TRUE(server.Received(1).contains("Range: bytes=1000-"));
   EXPECT_EQ(Status(Url("/w.bin")), QByteArray("200 - Downloaded successfully"));
   EXPECT_EQ(ReadFile(Target("w.bin")), body);
-  EXPECT_EQ(f.CurrentDownload.ExpectedSize, 4000);
+  EXPECT_EQ(f.Driver().CurrentDownload.ExpectedSize, 4000);
   EXPECT_EQ(Gauge()->MaxValue(), 4000);
 }
 
@@ -508,7 +508,7 @@ TEST_F(Driver, SizesOfTwoGibibytesAndMoreStayExact) {
   QString sizeLabel;
   QString hint;
   DuringTransfer([&] {
-    expected = f.CurrentDownload.ExpectedSize;
+    expected = f.Driver().CurrentDownload.ExpectedSize;
     gaugeMax = Gauge()->MaxValue();
     gaugeProgress = Gauge()->Progress();
     f.DownloadTimerTimer();
@@ -571,7 +571,7 @@ TEST_F(Driver, ProxyFieldsAreCopiedToBothClientsForEveryItem) {
       << server.Received(0).constData();
   EXPECT_EQ(Status(remote), QByteArray("200 - Downloaded successfully"));
   EXPECT_EQ(ReadFile(Target("p.bin")), QByteArray("via proxy"));
-  for (http::THttpCli* client : {f.HTTP, f.CheckHTTP}) {
+  for (http::THttpCli* client : {f.Driver().HTTP, f.Driver().CheckHTTP}) {
     EXPECT_EQ(client->Proxy(), QByteArray("127.0.0.1"));
     EXPECT_EQ(client->ProxyPort(), QByteArray::number(server.Port()));
     EXPECT_EQ(client->ProxyUsername(), QByteArray("puser"));
@@ -582,7 +582,7 @@ TEST_F(Driver, ProxyFieldsAreCopiedToBothClientsForEveryItem) {
   Box("HTTPProxyChkBx")->setChecked(false);
   RunQueue({Url("/d.bin")});
   EXPECT_TRUE(server.Received(1).startsWith("GET /d.bin HTTP/1.0\r\n")) << server.Received(1).constData();
-  for (http::THttpCli* client : {f.HTTP, f.CheckHTTP}) {
+  for (http::THttpCli* client : {f.Driver().HTTP, f.Driver().CheckHTTP}) {
     EXPECT_TRUE(client->Proxy().isEmpty());
     EXPECT_TRUE(client->ProxyPort().isEmpty());
     EXPECT_TRUE(client->ProxyUsername().isEmpty());
@@ -605,7 +605,7 @@ TEST_F(Driver, TheSocksProxyCarriesTheItemAndTheWayToTheHttpProxy) {
   EXPECT_EQ(Status(Url("/s.bin")), QByteArray("200 - Downloaded successfully"));
   EXPECT_EQ(ReadFile(Target("s.bin")), QByteArray("through socks"));
   EXPECT_EQ(socks.ConnectionCount(), 1);
-  for (http::THttpCli* client : {f.HTTP, f.CheckHTTP}) {
+  for (http::THttpCli* client : {f.Driver().HTTP, f.Driver().CheckHTTP}) {
     EXPECT_EQ(client->SocksServer(), QByteArray("127.0.0.1"));
     EXPECT_EQ(client->SocksLevel(), QByteArray("5"));
   }
@@ -629,7 +629,8 @@ TEST_F(Driver, TheSocksProxyCarriesTheItemAndTheWayToTheHttpProxy) {
   RunQueue({Url("/d.bin")});
   EXPECT_EQ(ReadFile(Target("d.bin")), QByteArray("direct"));
   EXPECT_EQ(socks.ConnectionCount(), 2);
-  for (http::THttpCli* client : {f.HTTP, f.CheckHTTP}) EXPECT_TRUE(client->SocksServer().isEmpty());
+  for (http::THttpCli* client : {f.Driver().HTTP, f.Driver().CheckHTTP})
+    EXPECT_TRUE(client->SocksServer().isEmpty());
 }
 
 TEST_F(Driver, AProxySwitchedOnWithoutAHostIsSaidNotSkipped) {
@@ -721,7 +722,7 @@ TEST_F(Driver, AFailedWriteIsRecordedAsAFailureNamingTheCause) {
     EXPECT_TRUE(Status(url).startsWith("Failed: cannot write the local file (")) << Status(url).constData();
     EXPECT_TRUE(Status(url).contains("too large")) << Status(url).constData();
     EXPECT_EQ(f.QueueCount(), 0);
-    EXPECT_FALSE(f.CurrentDownload.InProgress);
+    EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
   }
   EXPECT_TRUE(desktop.startedPrograms.empty());
 }
@@ -752,13 +753,13 @@ TEST_F(Display, TicksShowSizeSpeedTimesAndTheHint) {
   Shown beforeData;
   Shown withData;
   std::int64_t received = -1;
-  auto headerEnd = f.HTTP->OnHeaderEnd;
-  f.HTTP->OnHeaderEnd = [&](http::THttpCli* c) {
+  auto headerEnd = f.Driver().HTTP->OnHeaderEnd;
+  f.Driver().HTTP->OnHeaderEnd = [&](http::THttpCli* c) {
     headerEnd(c);
     beforeData = Tick();
   };
   DuringTransfer([&] {
-    received = f.HTTP->RcvdCount();
+    received = f.Driver().HTTP->RcvdCount();
     withData = Tick();
     f.Button4Click();
   });
@@ -782,7 +783,7 @@ TEST_F(Display, TicksShowSizeSpeedTimesAndTheHint) {
     EXPECT_TRUE(LabelText(label).isEmpty()) << label;
   }
   EXPECT_EQ(Hint(), QStringLiteral("Vextorium v2.0"));
-  EXPECT_EQ(f.CurrentDownload.ElapsedSeconds, 0);
+  EXPECT_EQ(f.Driver().CurrentDownload.ElapsedSeconds, 0);
   EXPECT_EQ(Gauge()->Progress(), 0);
 }
 

@@ -79,10 +79,10 @@ class FtpDriver : public DriverFixture {
   // Runs `action` once, from inside the first progress report of FTP that
   // counts `atCount` bytes or more, i.e. while the transfer is under way.
   void DuringFtpTransfer(std::int64_t atCount, std::function<void()> action) {
-    auto original = form->FTP->OnProgress;
+    auto original = form->Driver().FTP->OnProgress;
     auto pending = std::make_shared<std::function<void()>>(std::move(action));
-    form->FTP->OnProgress = [original, pending, atCount](ftp::TCustomFtpCli* c, std::int64_t count,
-                                                         bool& abort) {
+    form->Driver().FTP->OnProgress = [original, pending, atCount](ftp::TCustomFtpCli* c, std::int64_t count,
+                                                                  bool& abort) {
       original(c, count, abort);
       if (count >= atCount && *pending) {
         auto run = std::move(*pending);
@@ -129,10 +129,10 @@ TEST_F(FtpDriver, ADownloadAsksTheSizeThenFetchesTheFileWithTheAnonymousLogin) {
   // The program starts once the whole file is on disk.
   EXPECT_EQ(desktop.sizeAtStart, std::vector<std::int64_t>{data.size()});
   EXPECT_EQ(f.QueueCount(), 0);
-  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
   EXPECT_EQ(Hint(), QStringLiteral("Vextorium v2.0"));
   EXPECT_EQ(Gauge()->Progress(), 0);
-  EXPECT_EQ(f.CurrentDownload.ExpectedSize, data.size());
+  EXPECT_EQ(f.Driver().CurrentDownload.ExpectedSize, data.size());
 }
 
 TEST_F(FtpDriver, EveryFailureIsRecordedAndTheEntryLeavesTheQueue) {
@@ -405,8 +405,8 @@ TEST_F(FtpDriver, AnExistingFileIsResumedWithRestOrReplaced) {
   EXPECT_EQ(ftpServer.Commands(1)[4], QByteArray("REST 4000"));
   EXPECT_EQ(Status(FtpUrl("/r.bin")), QByteArray("Downloaded successfully"));
   EXPECT_EQ(ReadFile(Target("r.bin")), data);
-  EXPECT_TRUE(f.CurrentDownload.Resuming);
-  EXPECT_EQ(f.CurrentDownload.ResumeOffset, 4000);
+  EXPECT_TRUE(f.Driver().CurrentDownload.Resuming);
+  EXPECT_EQ(f.Driver().CurrentDownload.ResumeOffset, 4000);
 
   WriteFile(Target("r.bin"), "old contents, longer than nothing");
   Box("ResumeChkBx")->setChecked(false);
@@ -774,7 +774,7 @@ TEST_F(FtpDriver, SizesOfFourGibibytesAndMoreStayExact) {
   ftpServer.AddConnection(GetSession("abc"));
   app::TForm1& f = Create();
   RunQueue({FtpUrl("/huge.iso")});
-  EXPECT_EQ(f.CurrentDownload.ExpectedSize, 5000000000LL);
+  EXPECT_EQ(f.Driver().CurrentDownload.ExpectedSize, 5000000000LL);
   EXPECT_EQ(Gauge()->MaxValue(), 5000000000LL);
   EXPECT_EQ(Status(FtpUrl("/huge.iso")),
             QByteArray("Error! incomplete download, the local file has 3 of 5000000000 bytes"));
@@ -794,7 +794,7 @@ TEST_F(FtpDriver, TheDisplayCountsOnlyWhatArrivedInThisTransfer) {
   int elapsed = 0;
   DuringFtpTransfer(12666, [&] {
     f.DownloadTimerTimer();  // a tick now, whatever the timer did before
-    elapsed = f.CurrentDownload.ElapsedSeconds;
+    elapsed = f.Driver().CurrentDownload.ElapsedSeconds;
     saveAs = LabelText("SaveAsLabel");
     size = LabelText("SizeLabel");
     hint = Hint();
@@ -821,7 +821,7 @@ TEST_F(FtpDriver, StopDuringATransferKeepsTheEntryAndThePartialFile) {
   DuringFtpTransfer(10000, [&] {
     f.Button4Click();  // Stop
     captionAfterStop = Caption();
-    EXPECT_FALSE(f.CurrentDownload.InProgress);
+    EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
   });
   const QByteArray url = FtpUrl("/s.bin");
   RunQueue({url, FtpUrl("/other.bin")});
@@ -831,8 +831,8 @@ TEST_F(FtpDriver, StopDuringATransferKeepsTheEntryAndThePartialFile) {
   EXPECT_EQ(f.QueueEntries(), (QList<QByteArray>{url, FtpUrl("/other.bin")}));
   EXPECT_EQ(ReadFile(Target("s.bin")), data.left(10000));
   EXPECT_EQ(desktop.powerOffRequests, 0);
-  EXPECT_FALSE(f.CurrentDownload.InProgress);
-  EXPECT_TRUE(f.CurrentDownload.Url.isEmpty());
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
+  EXPECT_TRUE(f.Driver().CurrentDownload.Url.isEmpty());
 
   // Started again with resume on, the file is continued from where it stopped.
   Box("ResumeChkBx")->setChecked(true);
@@ -863,14 +863,14 @@ TEST_F(FtpDriver, StopWhilePreparingEndsTheItemAsCancelled) {
         if (entry.startsWith(QStringLiteral("SaveFile"))) stop();
       };
     } else {
-      f.FTP->OnSessionConnected = [stop](ftp::TCustomFtpCli*, int) { stop(); };
+      f.Driver().FTP->OnSessionConnected = [stop](ftp::TCustomFtpCli*, int) { stop(); };
     }
     const QByteArray url = "ftp://127.0.0.1:" + QByteArray::number(one.Port()) + "/prep.bin";
     RunQueue({url});
     EXPECT_EQ(Status(url), QByteArray("Download cancelled"));
     EXPECT_EQ(f.QueueEntries(), QList<QByteArray>{url});
     EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
-    EXPECT_FALSE(f.CurrentDownload.InProgress);
+    EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
     EXPECT_FALSE(QFileInfo::exists(Target("prep.bin")));
     EXPECT_LE(one.ConnectionCount(), 1);
     dialogs.onCall = nullptr;
@@ -891,7 +891,7 @@ TEST_F(FtpDriver, ExitDuringATransferSavesTheEntryAndEnds) {
   EXPECT_EQ(terminations, std::vector<int>{0});
   EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), url + "\r\n");
   EXPECT_EQ(ReadFile(Target("e.bin")), data.left(10000));
-  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
 }
 
 TEST_F(FtpDriver, QueueEditsDuringATransferCancelItAndTheRunGoesOn) {

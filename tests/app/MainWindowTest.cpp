@@ -165,7 +165,8 @@ TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
     EXPECT_TRUE(Get<QLabel>(label)->text().isEmpty()) << label;
   }
   EXPECT_EQ(f.UserAgent(), app::BuildUserAgent(platform::OSDescription()));
-  EXPECT_FALSE(f.CurrentDownload.InProgress || f.CurrentDownload.QueueRunning || f.CurrentDownload.Resuming);
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress || f.Driver().CurrentDownload.QueueRunning ||
+               f.Driver().CurrentDownload.Resuming);
   EXPECT_EQ(f.QueueCount(), 0);
   EXPECT_EQ(Rows(History()), 0);
   EXPECT_EQ(History()->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Local file"));
@@ -560,7 +561,7 @@ TEST_F(MainWindow, DeleteKeyAndMenuDeleteTheSelectedEntry) {
   EXPECT_EQ(f.QueueEntries(), Bytes{"c"});
   f.AddToQueue("b");
   EXPECT_EQ(f.QueueEntries(), (Bytes{"c", "b"}));
-  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
 }
 
 TEST_F(MainWindow, QueueMenuEnablingAndClearList) {

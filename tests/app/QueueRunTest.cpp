@@ -31,7 +31,7 @@ TEST_F(QueueRun, StartRefusalsChangeNothing) {
     const char* text;
   };
   const Case cases[] = {
-      {"in progress", [](app::TForm1& f) { f.CurrentDownload.InProgress = true; },
+      {"in progress", [](app::TForm1& f) { f.Driver().CurrentDownload.InProgress = true; },
        "Download in progress, cannot start queue"},
       {"empty queue", [](app::TForm1& f) { f.RemoveQueueEntry(0); }, "No URLs in queue..."},
       {"no directory", [this](app::TForm1&) { Edit("DefaultSaveEdit")->clear(); },
@@ -50,7 +50,7 @@ TEST_F(QueueRun, StartRefusalsChangeNothing) {
     f.Button4Click();
     EXPECT_EQ(dialogs.log, std::vector<QString>{QStringLiteral("Information: ") + QLatin1String(c.text)});
     EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
-    EXPECT_FALSE(f.CurrentDownload.QueueRunning);
+    EXPECT_FALSE(f.Driver().CurrentDownload.QueueRunning);
     EXPECT_EQ(f.QueueCount(), queued);
     EXPECT_TRUE(f.HistoryRows().isEmpty());
   }
@@ -78,14 +78,14 @@ TEST_F(QueueRun, ARunGoesThroughEveryEntryAndEndsWithTheEndOfQueueActions) {
   bool queueFileAtPowerOff = true;
   desktop.onPowerOff = [&] {
     queueFileAtPowerOff = QFileInfo::exists(DataFile("Vextoro.queue"));
-    EXPECT_FALSE(f.CurrentDownload.QueueRunning);
+    EXPECT_FALSE(f.Driver().CurrentDownload.QueueRunning);
     EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
   };
   QString captionDuring;
   bool runningDuring = false;
   DuringTransfer([&] {
     captionDuring = Caption();
-    runningDuring = f.CurrentDownload.QueueRunning && f.CurrentDownload.InProgress;
+    runningDuring = f.Driver().CurrentDownload.QueueRunning && f.Driver().CurrentDownload.InProgress;
   });
   RunQueue({Url("/1.bin"), Url("/2.bin"), Url("/3.bin")});
 
@@ -93,7 +93,7 @@ TEST_F(QueueRun, ARunGoesThroughEveryEntryAndEndsWithTheEndOfQueueActions) {
   EXPECT_EQ(captionDuring, QStringLiteral("Stop queue"));
   EXPECT_TRUE(runningDuring);
   EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
-  EXPECT_FALSE(f.CurrentDownload.QueueRunning || f.CurrentDownload.InProgress);
+  EXPECT_FALSE(f.Driver().CurrentDownload.QueueRunning || f.Driver().CurrentDownload.InProgress);
   EXPECT_EQ(f.QueueCount(), 0);
   const QList<app::HistoryRow> rows = f.HistoryRows();
   ASSERT_EQ(rows.size(), 3);
@@ -147,7 +147,7 @@ TEST_F(QueueRun, StopKeepsTheEntryAndThePartialFileForALaterResume) {
   DuringTransfer([&] {
     f.Button4Click();  // Stop
     captionAfterStop = Caption();
-    EXPECT_FALSE(f.CurrentDownload.QueueRunning);
+    EXPECT_FALSE(f.Driver().CurrentDownload.QueueRunning);
     f.Button4Click();  // Start again before the transfer has wound down
     infoAfterStop = dialogs.AllOf(QStringLiteral("Information"));
   });
@@ -161,7 +161,7 @@ TEST_F(QueueRun, StopKeepsTheEntryAndThePartialFileForALaterResume) {
   EXPECT_EQ(ReadFile(Target("part.bin")), body.left(6000));
   EXPECT_EQ(desktop.powerOffRequests, 0);
   EXPECT_TRUE(terminations.empty());
-  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
 
   // Started again with resume on, the file is continued from where it stopped.
   Box("ResumeChkBx")->setChecked(true);
@@ -275,7 +275,7 @@ TEST_F(QueueRun, StopOrCancelWhilePreparingEndsTheItemAsAborted) {
       one.AddConnection({ScriptStep::ExpectHead(), ScriptStep::Sleep(2000), ScriptStep::CloseGracefully()});
       one.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"));
       auto fired = std::make_shared<bool>(false);
-      f.CheckHTTP->OnSessionConnected = [interrupt, fired](http::THttpCli*) {
+      f.Driver().CheckHTTP->OnSessionConnected = [interrupt, fired](http::THttpCli*) {
         if (!*fired) {
           *fired = true;
           interrupt();
@@ -296,7 +296,7 @@ TEST_F(QueueRun, StopOrCancelWhilePreparingEndsTheItemAsAborted) {
     dialogs.onCall = nullptr;
 
     EXPECT_EQ(ReadFile(Target("prep.bin")), onDisk);
-    EXPECT_FALSE(f.CurrentDownload.InProgress);
+    EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
     EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
     if (c.stop) {
       EXPECT_EQ(Status(url), QByteArray("Failed: 404 Connection aborted on request"));
@@ -339,7 +339,7 @@ TEST_F(QueueRun, AHundredThousandEntriesThatFailAtOnceRunToTheEnd) {
     ASSERT_EQ(f.QueueCount(), kEntries);
     f.Button4Click();
     EXPECT_EQ(f.QueueCount(), 0);
-    EXPECT_FALSE(f.CurrentDownload.QueueRunning);
+    EXPECT_FALSE(f.Driver().CurrentDownload.QueueRunning);
     const QList<app::HistoryRow> rows = f.HistoryRows();
     ASSERT_EQ(rows.size(), kEntries);
     for (const int i : {0, 1, kEntries / 2, kEntries - 1}) {
@@ -360,8 +360,8 @@ TEST_F(QueueRun, StopReachesARunOfEntriesThatFailAtOnce) {
   f.Button4Click();
   EXPECT_GT(f.QueueCount(), 0);
   EXPECT_LT(f.QueueCount(), kEntries);
-  EXPECT_FALSE(f.CurrentDownload.QueueRunning);
-  EXPECT_FALSE(f.CurrentDownload.InProgress);
+  EXPECT_FALSE(f.Driver().CurrentDownload.QueueRunning);
+  EXPECT_FALSE(f.Driver().CurrentDownload.InProgress);
   EXPECT_EQ(Caption(), QStringLiteral("Start queue"));
   EXPECT_TRUE(desktop.log.empty());  // a stopped run performs no end-of-queue action
   // The entries not reached are still queued from the head on.
