@@ -28,7 +28,12 @@ DownloadDriver::DownloadDriver(const DriverSettings& settings, QObject* parent)
   m_ftp = std::make_unique<FtpPath>(*this);
 }
 
-DownloadDriver::~DownloadDriver() = default;
+DownloadDriver::~DownloadDriver() {
+  // The clients call into the paths and write into their streams: they go first.
+  delete HTTP;
+  delete CheckHTTP;
+  delete FTP;
+}
 
 void DownloadDriver::SetUserAgent(const QByteArray& agent) {
   HTTP->SetAgent(agent);

@@ -8,11 +8,8 @@
 #include <QTimer>
 
 #include <functional>
-#include <memory>
-#include <optional>
 
 #include "app/DownloadDriver.h"
-#include "app/DownloadScheme.h"
 #include "app/DriverSettings.h"
 #include "app/HandOver.h"
 #include "app/HistoryFile.h"
@@ -29,7 +26,6 @@ class QTableView;
 
 namespace ftp {
 class TCustomFtpCli;
-class TFtpClient;
 }  // namespace ftp
 
 namespace http {
