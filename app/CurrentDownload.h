@@ -6,7 +6,7 @@
 
 namespace app {
 
-// State of the item being processed by the download driver, shared by the
+// State of the item being processed, held by the DownloadDriver and read by the
 // queue run, the progress display and the exit sequence.
 struct TCurrentDownload {
   QByteArray Url;                   // the entry being processed, exactly as queued
