@@ -59,6 +59,19 @@ TAddress NumericAddress(const QByteArray& text) {
   return out;
 }
 
+bool SameHostAddress(const QByteArray& a, const QByteArray& b) {
+  const auto unmapped = [](const QByteArray& text) {
+    TAddress address = NumericAddress(text);
+    if (address.family == AF_INET6 && address.text.startsWith("::ffff:")) {
+      const TAddress v4 = NumericAddress(address.text.mid(7));
+      if (v4.family == AF_INET) return v4;
+    }
+    return address;
+  };
+  const TAddress first = unmapped(a);
+  return first.family != AF_UNSPEC && first == unmapped(b);
+}
+
 bool IsIpv6Literal(const QByteArray& text) { return NumericAddress(text).family == AF_INET6; }
 
 int LookupAddresses(const QByteArray& host, std::vector<TAddress>& out) {

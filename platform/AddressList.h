@@ -30,6 +30,12 @@ struct TAddress {
 // brackets, no zone index), normalised; family AF_UNSPEC otherwise.
 TAddress NumericAddress(const QByteArray& text);
 
+// Whether two numeric addresses name the same host: equal once normalised, an
+// IPv4-mapped IPv6 address ("::ffff:127.0.0.1", as a socket of both families
+// reports an IPv4 peer) being the same as its IPv4 form. False when either is
+// no numeric address. For checks that data comes from the control connection's peer.
+bool SameHostAddress(const QByteArray& a, const QByteArray& b);
+
 // True for the text of an IPv6 address: what must stand in brackets in a URL.
 bool IsIpv6Literal(const QByteArray& text);
 

@@ -42,6 +42,30 @@ TEST(AddressList, NumericAddressesAreNormalisedAndNothingElseIsOne) {
   }
 }
 
+TEST(AddressList, SameHostAddressSeesThroughNotationAndMappedIpv4) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"::1", "0:0::1", true},
+      {"::ffff:127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "::FFFF:7f00:1", true},
+      {"::1", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"::ffff:127.0.0.2", "127.0.0.1", false},
+      {"::127.0.0.1", "127.0.0.1", false},  // IPv4-compatible, not mapped
+      {"localhost", "localhost", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameHostAddress(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(SameHostAddress(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 TEST(AddressList, NumericHostsNeedNoResolverAndEmptyNamesAreNotFound) {
   std::vector<TAddress> found{V4("9.9.9.9")};
   EXPECT_EQ(LookupAddresses("::1", found), 0);
