@@ -33,7 +33,7 @@ void SplitUrl(const QByteArray& url, QByteArray& protocol, QByteArray& user, QBy
 TUrlParts SplitUrl(const QByteArray& url, const QByteArray& basePath = QByteArray());
 
 // Failures of a host that SplitUrl took from brackets.
-inline constexpr const char* kMalformedIpv6Text = "Malformed IPv6 address in brackets";
+inline constexpr const char* kMalformedIpv6Text = "Malformed IPv6 address in URL";
 inline constexpr const char* kIpv6ZoneIndexText = "IPv6 address with a zone index is not supported";
 
 // Why `host`, as SplitUrl or SplitFTPURL gives it, cannot be used; empty when
