@@ -6,6 +6,7 @@
 #include "http/HttpAuth.h"
 #include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
+#include "http/HttpResponseReader.h"
 
 namespace http {
 
@@ -31,6 +32,10 @@ bool TunnelAnswerKeepsConnection(const TStatusLine& status, const QList<QByteArr
 
 void THttpCli::SendTunnelRequest() {
   SetState(THttpCliState::httpWaitingProxyConnect);
+  // The proxy's answer has one receive buffer for its header.
+  m_reader.Start(false,
+                 {kReceiveBufferSize, THttpResponseReader::TLimits{}.maxHeaderLines, kReceiveBufferSize});
+  m_tunnelHeader.clear();
   const QByteArray authority = EncodeUnsafeBytes(m_targetHost) + ':' + EncodeUnsafeBytes(m_targetPort);
   QList<QByteArray> lines{"CONNECT " + authority + " HTTP/1.1", "Host: " + authority};
   if (!m_agent.isEmpty()) lines << "User-Agent: " + m_agent;
@@ -41,44 +46,51 @@ void THttpCli::SendTunnelRequest() {
 }
 
 void THttpCli::ReadTunnelReply() {
-  if (m_tunnelBodyLeft > 0) {
-    // The body of a 407 whose connection carries the next CONNECT: dropped.
-    const std::int64_t got =
-        m_socket->Receive(m_rcvBuf, std::min<std::int64_t>(kReceiveBufferSize, m_tunnelBodyLeft));
-    if (got <= 0) return;
-    NoteActivity();
-    m_tunnelBodyLeft -= got;
-    if (m_tunnelBodyLeft == 0) SendTunnelRequest();
-    return;
-  }
-  if (m_rcvCount < kReceiveBufferSize) {
-    const std::int64_t got = m_socket->Receive(m_rcvBuf + m_rcvCount, kReceiveBufferSize - m_rcvCount);
-    if (got <= 0) return;
-    NoteActivity();
-    m_rcvCount += static_cast<int>(got);
-  }
-  const QByteArrayView received(m_rcvBuf, m_rcvCount);
-  qsizetype end = received.indexOf("\r\n\r\n");
-  if (end >= 0) {
-    end += 4;
-  } else if ((end = received.indexOf("\n\n")) >= 0) {
-    end += 2;
-  }
-  if (end >= 0) {
-    TunnelReplyComplete(static_cast<int>(end));
-  } else if (m_rcvCount >= kReceiveBufferSize) {
-    FailRequest(0, "The proxy's answer to CONNECT is too large", httperrHeaderTooLarge);
+  const std::int64_t got = m_socket->Receive(m_rcvBuf, kReceiveBufferSize);
+  if (got <= 0) return;
+  NoteActivity();
+  using TEvent = THttpResponseReader::TEvent;
+  std::int64_t pos = 0;
+  while (m_state == THttpCliState::httpWaitingProxyConnect) {
+    std::int64_t used = 0;
+    const TEvent event = m_reader.Next(m_rcvBuf + pos, got - pos, &used);
+    pos += used;
+    switch (event) {
+      case TEvent::NeedMore:
+        return;
+      case TEvent::FirstLine:
+      case TEvent::HeaderLine:
+        m_tunnelHeader.append(m_reader.Line().trimmed());
+        break;
+      case TEvent::HeaderEnd:
+        TunnelReplyComplete();
+        // Only the body of a 407 is read on; what follows a grant is never part of the tunnel.
+        if (!m_tunnelKeptConnection || m_reader.Framing() != THttpResponseReader::TFraming::Length) return;
+        break;
+      case TEvent::Body:
+        break;  // the body of a 407 whose connection carries the next CONNECT: dropped
+      case TEvent::DocumentEnd:
+        SendTunnelRequest();
+        return;
+      case TEvent::TooLarge:
+        FailRequest(0, "The proxy's answer to CONNECT is too large", httperrHeaderTooLarge);
+        return;
+      case TEvent::HeaderlessBody:
+      case TEvent::InterimEnd:
+      case TEvent::Malformed:
+        m_tunnelHeader.append(m_reader.Line().trimmed());
+        TunnelReplyComplete();
+        return;
+    }
   }
 }
 
-void THttpCli::TunnelReplyComplete(int headerEnd) {
+void THttpCli::TunnelReplyComplete() {
   m_tunnelKeptConnection = false;
-  QList<QByteArray> lines = QByteArray(m_rcvBuf, headerEnd).split('\n');
-  for (QByteArray& line : lines) line = line.trimmed();
-  const std::int64_t bodyReceived = m_rcvCount - headerEnd;
-  DropReceiveBuffer();
+  const QList<QByteArray> lines = m_tunnelHeader;
+  m_tunnelHeader.clear();
   TStatusLine status;
-  if (!ParseStatusLine(lines.first(), status) || status.code == 0) {
+  if (lines.isEmpty() || !ParseStatusLine(lines.first(), status) || status.code == 0) {
     FailRequest(0, "No HTTP status line in the proxy's answer to CONNECT", 0);
     return;
   }
@@ -118,27 +130,27 @@ void THttpCli::TunnelReplyComplete(int headerEnd) {
   // The next CONNECT goes on this connection when the proxy keeps it and the
   // 407's body can be read past; otherwise on a new one.
   const std::int64_t bodyLength = ParseContentLength(HeaderFieldValue(lines, "content-length"));
-  const bool framed = bodyLength >= 0 && HeaderFieldValue(lines, "transfer-encoding").isEmpty();
+  const bool framed = bodyLength >= 0 && HeaderFieldValue(lines, "transfer-encoding").isEmpty() &&
+                      m_reader.ContentLength() == bodyLength;
   if (!framed || bodyLength > kMaxSkippedTunnelBody || !TunnelAnswerKeepsConnection(status, lines)) {
     DropConnection();
     PostNotice(TNotice::Reconnect);
     return;
   }
   m_tunnelKeptConnection = true;
-  m_tunnelBodyLeft = bodyLength - std::min(bodyLength, bodyReceived);
-  if (m_tunnelBodyLeft == 0) SendTunnelRequest();
+  // The reader reads past the 407's body and reports its end; without one the next CONNECT goes now.
+  if (m_reader.Framing() != THttpResponseReader::TFraming::Length) SendTunnelRequest();
 }
 
 bool THttpCli::TunnelConnectionLost() {
-  if (m_state != THttpCliState::httpWaitingProxyConnect || !m_tunnelKeptConnection || m_rcvCount > 0 ||
-      m_requestDoneError != 0) {
+  if (m_state != THttpCliState::httpWaitingProxyConnect || !m_tunnelKeptConnection ||
+      (m_reader.Begun() && m_reader.InHeader()) || m_requestDoneError != 0) {
     return false;
   }
   // The proxy closed the connection it had kept after its 407 before it
   // answered there: the step goes again on a new connection.
   Trace("The proxy closed the connection; CONNECT again on a new one");
   m_tunnelKeptConnection = false;
-  m_tunnelBodyLeft = 0;
   m_connected = false;
   PostNotice(TNotice::Reconnect);
   return true;
