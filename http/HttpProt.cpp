@@ -327,7 +327,6 @@ void THttpCli::ConnectionStep() {
   // Bytes left from another connection never precede this one's answer.
   DropReceiveBuffer();
   m_tunnelUp = false;
-  m_tunnelKeptConnection = false;
   m_dnsResult.clear();
   SetState(THttpCliState::httpDnsLookup);
   m_socket->SetLocalAddr(m_localAddr);
@@ -471,9 +470,16 @@ void THttpCli::SocketDnsLookupDone(int errCode) {
     m_socket->SetLocalAddr(m_localAddr);
     m_socket->SetPort(m_port);
     m_socket->SetProto("tcp");
-    // Through an HTTP proxy TLS starts once the proxy has opened the tunnel.
-    m_socket->SetTls(m_protocol == "https" && m_proxy.isEmpty());
-    m_socket->SetTlsHostName(m_hostName);
+    // Through an HTTP proxy TLS starts once the proxy has opened the tunnel,
+    // and goes to the server beyond it.
+    const bool tunnel = UsesTunnel();
+    m_socket->SetTls(m_protocol == "https" && (m_proxy.isEmpty() || tunnel));
+    m_socket->SetTlsHostName(tunnel ? m_targetHost : m_hostName);
+    if (tunnel) {
+      m_socket->SetTunnel([this] { return MakeTunnelLayer(); });
+    } else {
+      m_socket->SetTunnel(nullptr);
+    }
     CopySocksSettings(*this, *m_socket);
     Trace("connect to " + m_dnsResult + "/" + m_port);
     m_socket->Connect();
@@ -488,6 +494,8 @@ void THttpCli::SocketDnsLookupDone(int errCode) {
 }
 
 void THttpCli::SocketSessionConnected(int errCode) {
+  // A tunnel that did not open has its outcome already; its close reports it.
+  if (errCode == kTunnelRefused || errCode == kTunnelReconnect || errCode == kTunnelClosed) return;
   if (errCode != 0) {
     m_requestDoneError = errCode;
     m_statusCode = 404;
@@ -499,10 +507,6 @@ void THttpCli::SocketSessionConnected(int errCode) {
   m_connected = true;
   ForgetCloseIntent();
   NoteActivity();
-  if (UsesTunnel() && !m_tunnelUp) {
-    SendTunnelRequest();
-    return;
-  }
   SetState(THttpCliState::httpConnected);
   Trace("SessionConnected");
   if (OnSessionConnected) OnSessionConnected(this);
@@ -686,10 +690,6 @@ void THttpCli::ReceiveBodyBlocks() {
 }
 
 void THttpCli::ProcessReceived(int errCode) {
-  if (m_state == THttpCliState::httpWaitingProxyConnect) {
-    ReadTunnelReply();
-    return;
-  }
   if (CanReceiveBodyBlocks()) {
     ReceiveBodyBlocks();
     return;
@@ -1009,7 +1009,6 @@ void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode
   m_relocation = TRelocation::None;
   m_receiver = TReceiver::None;
   m_docEnded = false;
-  m_tunnelKeptConnection = false;
   DropReceiveBuffer();
   const int before = m_closeHandled;
   m_socket->Abort();
@@ -1020,7 +1019,7 @@ void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode
 
 void THttpCli::SocketSessionClosed(int errCode) {
   if (m_closeIntent == TCloseIntent::Dropping) return;
-  if (TunnelConnectionLost()) return;
+  if (TunnelSetupEnded(errCode)) return;
   if (m_relocation == TRelocation::AfterClosing) {
     RelocationAfterClose();
     return;

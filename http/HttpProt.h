@@ -13,6 +13,7 @@
 #include "http/ChunkDecoder.h"
 #include "http/ContentCoding.h"
 #include "http/HttpResponseReader.h"
+#include "http/HttpTunnelLayer.h"
 #include "http/NtlmMsgs.h"
 #include "platform/WSocket.h"
 
@@ -402,12 +403,16 @@ class THttpCli : public QObject {
   bool UsesTunnel() const;
   // The host and port the connection in use leads to, beyond a proxy.
   QByteArray ConnectionTarget() const;
-  void SendTunnelRequest();
-  void ReadTunnelReply();
-  void TunnelReplyComplete();
-  // On a close: true when it ended a connection kept for the next CONNECT of a
-  // proxy's authentication, and that CONNECT is going on a new one.
-  bool TunnelConnectionLost();
+  // The tunnel layer handed to the socket for each connection, and what it asks of this client.
+  std::unique_ptr<platform::TSocketLayer> MakeTunnelLayer();
+  void TunnelConnectionUp();
+  QByteArray TunnelRequest();
+  THttpTunnelLayer::TVerdict TunnelAnswered(const QList<QByteArray>& lines,
+                                            const THttpResponseReader& reader);
+  // A failure of the request that the tunnel's end will report.
+  void RecordTunnelFailure(int statusCode, const QByteArray& reason, int errCode);
+  // The socket reports the tunnel's end: true when that event was the tunnel's.
+  bool TunnelSetupEnded(int errCode);
 
   // Authentication (HttpAuth.cpp). A 401 or 407 is answered by repeating the
   // request with credentials: Basic costs one more attempt, NTLM two.
@@ -534,9 +539,8 @@ class THttpCli : public QObject {
   QByteArray m_curPort;
   QByteArray m_curProtocol;
   QByteArray m_curTarget;
-  bool m_tunnelUp = false;              // the proxy has opened the tunnel of this connection
-  bool m_tunnelKeptConnection = false;  // a CONNECT went on the connection of the proxy's 407
-  QList<QByteArray> m_tunnelHeader;     // of the proxy's answer to CONNECT, trimmed
+  bool m_tunnelUp = false;     // the proxy has opened the tunnel of this connection
+  int m_tunnelCloseError = 0;  // with which the proxy's connection ended before the tunnel opened
   bool m_connected = false;
   TCloseIntent m_closeIntent = TCloseIntent::KeepOpen;
   QByteArray m_dnsResult;

@@ -15,6 +15,8 @@ namespace platform {
 //
 //   TTcpLayer (TcpLayer.h)      the descriptor itself: send(2), recvmsg(2)
 //   TSocksLayer (SocksLayer.h)  a SOCKS 4, 4A or 5 exchange with a proxy, then its bytes unchanged
+//   http::THttpTunnelLayer      a CONNECT through an HTTP proxy (http/HttpTunnelLayer.h), which
+//                               the HTTP client hands in (TWSocket::SetTunnel)
 //   TTlsLayer (TlsLayer.h)      TLS with full certificate checks (TlsSession)
 //
 // Each layer above the TCP one first sets itself up over the layers below it

@@ -385,7 +385,8 @@ void TWSocket::Connect() {
     m_lastError = error;
     Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
   }
-  // The chain above TCP: SOCKS to reach the target through the proxy, then TLS.
+  // The chain above TCP: SOCKS to reach the target through the proxy, the
+  // owner's tunnel, then TLS.
   if (throughSocks) {
     auto socks = std::make_unique<TSocksLayer>(request);
     socks->onBelowConnected = [this](int error) { Invoke(OnSocksConnected, this, error); };
@@ -394,6 +395,7 @@ void TWSocket::Connect() {
     };
     PushLayer(std::move(socks));
   }
+  if (m_makeTunnel) PushLayer(m_makeTunnel());
   if (m_tls) PushLayer(std::make_unique<TTlsLayer>(m_fd, m_tlsHostName.isEmpty() ? m_addr : m_tlsHostName));
   if (resolveProxy) {
     m_state = TSocketState::wsConnecting;

@@ -118,6 +118,11 @@ class TWSocket : public QObject {
   void SetTls(bool value) { m_tls = value; }
   QByteArray TlsHostName() const { return m_tlsHostName; }
   void SetTlsHostName(const QByteArray& value) { m_tlsHostName = value; }
+  // A layer of the owner's (an HTTP proxy's tunnel) that each Connect puts
+  // above TCP and SOCKS and below TLS, made by `make` for every connection;
+  // an empty function for none. Its setup failing gives the events of a
+  // failed Connect with its code.
+  void SetTunnel(std::function<std::unique_ptr<TSocketLayer>()> make) { m_makeTunnel = std::move(make); }
   // Starts the TLS handshake on a connected plain socket (a tunnel through an
   // HTTP proxy), with the events of a TLS Connect. Throws ESocketException
   // when the socket is not connected or already speaks TLS.
@@ -338,6 +343,7 @@ class TWSocket : public QObject {
 
   bool m_tls = false;
   QByteArray m_tlsHostName;
+  std::function<std::unique_ptr<TSocketLayer>()> m_makeTunnel;
 
   // The layers of the current connection, the TCP one first (SocketLayer.h).
   std::vector<std::unique_ptr<TSocketLayer>> m_layers;
