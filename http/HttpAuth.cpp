@@ -150,7 +150,7 @@ bool THttpCli::AuthenticationFollowUp() {
   if (status == 401) {
     // The proxy has to be answered again on a new connection; on the same one
     // an unfinished proxy exchange is over.
-    if (m_closeReq) {
+    if (AnswerClosesConnection()) {
       if (m_proxyAuthNTLMState == ntlmDone) {
         m_proxyAuthNTLMState = ntlmNegotiate;
       } else if (m_proxyAuthBasicState == basicDone) {

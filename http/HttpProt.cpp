@@ -135,8 +135,7 @@ void THttpCli::SetState(THttpCliState state) {
   if (OnStateChange) OnStateChange(this);
   if (state == THttpCliState::httpReady && m_state == THttpCliState::httpReady) {
     // A relocation not followed by now never is.
-    m_locationChangePending = false;
-    m_closeToRelocation = false;
+    m_relocation = TRelocation::None;
     if (m_idleTimer) m_idleTimer->stop();
     if (!AuthenticationFollowUp()) {
       if (m_statusCode == 0 && m_reasonPhrase.isEmpty()) {
@@ -183,15 +182,13 @@ void THttpCli::ResetRequest(bool keepLocation) {
   m_statusCode = 0;
   m_reasonPhrase.clear();
   m_responseProgress = THttpResponseProgress::hrpNone;
-  m_headerBytes = 0;
-  m_headerLines = 0;
+  StartAnswer();
   m_chunked = false;
   m_rcvdCount = 0;
   m_sentCount = 0;
   m_headerLineCount = 0;
   m_bodyDataCount = 0;
   m_contentLength = -1;
-  m_contentLengthSeen = false;
   m_contentType.clear();
   m_contentRange.clear();
   m_transferEncoding.clear();
@@ -199,10 +196,9 @@ void THttpCli::ResetRequest(bool keepLocation) {
   m_sending = false;
   if (!keepLocation) m_location = m_url;
   m_authChallenges.clear();
-  m_closeReq = m_requestVer == "1.0";
+  if (m_closeIntent != TCloseIntent::Closing) SetAnswerClosesConnection(m_requestVer == "1.0");
   m_headerInProgress = false;
-  m_locationChangePending = false;
-  m_relocationCounted = false;
+  m_relocation = TRelocation::None;
   m_receiver = TReceiver::None;
   m_rcvdStreamWritten = false;
   m_docEnded = false;
@@ -264,7 +260,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
 }
 
 bool THttpCli::WillReuseConnection() const {
-  return m_socket->State() == platform::TSocketState::wsConnected && !m_closeRequested &&
+  return m_socket->State() == platform::TSocketState::wsConnected && m_closeIntent != TCloseIntent::Closing &&
          m_hostName == m_curHost && m_port == m_curPort && m_protocol == m_curProtocol &&
          ConnectionTarget() == m_curTarget;
 }
@@ -284,17 +280,35 @@ QByteArray THttpCli::ConnectionTarget() const {
 }
 
 void THttpCli::DropConnection() {
-  m_ignoreClose = true;
+  const TCloseIntent before = m_closeIntent;
+  m_closeIntent = TCloseIntent::Dropping;
   m_socket->Abort();
-  m_ignoreClose = false;
+  // A connection being replaced carries no answer any more: the request's version decides.
+  m_closeIntent = before != TCloseIntent::Closing ? before
+                  : m_requestVer == "1.0"         ? TCloseIntent::AfterAnswer
+                                                  : TCloseIntent::KeepOpen;
   m_connected = false;
-  m_closeRequested = false;
+}
+
+void THttpCli::SetAnswerClosesConnection(bool closes) {
+  if (m_closeIntent == TCloseIntent::Closing || m_closeIntent == TCloseIntent::Dropping) return;
+  m_closeIntent = closes ? TCloseIntent::AfterAnswer : TCloseIntent::KeepOpen;
+}
+
+void THttpCli::RequestClose() {
+  m_closeIntent = TCloseIntent::Closing;
+  m_socket->DeferredClose();
+}
+
+void THttpCli::ForgetCloseIntent() {
+  // The close asked for has happened; what the answer said still counts.
+  if (m_closeIntent == TCloseIntent::Closing) m_closeIntent = TCloseIntent::AfterAnswer;
 }
 
 void THttpCli::ConnectionStep() {
-  m_closeToRelocation = false;
+  if (m_relocation == TRelocation::AfterClosing) m_relocation = TRelocation::Pending;
   StartIdleTimer();
-  if (m_socket->State() == platform::TSocketState::wsConnected && !m_closeRequested) {
+  if (m_socket->State() == platform::TSocketState::wsConnected && m_closeIntent != TCloseIntent::Closing) {
     SocketSessionConnected(0);
     return;
   }
@@ -314,8 +328,6 @@ void THttpCli::ConnectionStep() {
   // Bytes left from another connection never precede this one's answer.
   DropReceiveBuffer();
   m_tunnelUp = false;
-  m_tunnelKeptConnection = false;
-  m_tunnelBodyLeft = 0;
   m_dnsResult.clear();
   SetState(THttpCliState::httpDnsLookup);
   m_socket->SetLocalAddr(m_localAddr);
@@ -411,8 +423,7 @@ void THttpCli::Abort() {
   m_requestDoneError = httperrAborted;
   // Nothing posted for this request so far may go on with it.
   ++m_serial;
-  m_locationChangePending = false;
-  m_closeToRelocation = false;
+  m_relocation = TRelocation::None;
   m_sending = false;
   if (wasLookup) {
     SessionClosedHandler(0);
@@ -460,9 +471,16 @@ void THttpCli::SocketDnsLookupDone(int errCode) {
     m_socket->SetLocalAddr(m_localAddr);
     m_socket->SetPort(m_port);
     m_socket->SetProto("tcp");
-    // Through an HTTP proxy TLS starts once the proxy has opened the tunnel.
-    m_socket->SetTls(m_protocol == "https" && m_proxy.isEmpty());
-    m_socket->SetTlsHostName(m_hostName);
+    // Through an HTTP proxy TLS starts once the proxy has opened the tunnel,
+    // and goes to the server beyond it.
+    const bool tunnel = UsesTunnel();
+    m_socket->SetTls(m_protocol == "https" && (m_proxy.isEmpty() || tunnel));
+    m_socket->SetTlsHostName(tunnel ? m_targetHost : m_hostName);
+    if (tunnel) {
+      m_socket->SetTunnel([this] { return MakeTunnelLayer(); });
+    } else {
+      m_socket->SetTunnel(nullptr);
+    }
     CopySocksSettings(*this, *m_socket);
     Trace("connect to " + m_dnsResult + "/" + m_port);
     m_socket->Connect();
@@ -477,6 +495,8 @@ void THttpCli::SocketDnsLookupDone(int errCode) {
 }
 
 void THttpCli::SocketSessionConnected(int errCode) {
+  // A tunnel that did not open has its outcome already; its close reports it.
+  if (errCode == kTunnelRefused || errCode == kTunnelReconnect || errCode == kTunnelClosed) return;
   if (errCode != 0) {
     m_requestDoneError = errCode;
     m_statusCode = 404;
@@ -484,18 +504,15 @@ void THttpCli::SocketSessionConnected(int errCode) {
     if (OnSessionConnected) OnSessionConnected(this);
     return;  // the socket reports the close next
   }
-  m_locationChangePending = false;
+  m_relocation = TRelocation::None;
   m_connected = true;
-  m_closeRequested = false;
+  ForgetCloseIntent();
   NoteActivity();
-  if (UsesTunnel() && !m_tunnelUp) {
-    SendTunnelRequest();
-    return;
-  }
   SetState(THttpCliState::httpConnected);
   Trace("SessionConnected");
   if (OnSessionConnected) OnSessionConnected(this);
   if (m_state != THttpCliState::httpConnected) return;
+  StartAnswer();
   m_receiver = TReceiver::HeaderLine;
   SetState(THttpCliState::httpWaitingHeader);
   try {
@@ -631,10 +648,12 @@ bool THttpCli::CanReceiveBodyBlocks() const {
   // buffer, a length still to come or a body that runs to the close, and no
   // chunk framing (whose end may be followed by the next answer). Bandwidth
   // control counts block by block.
+  using TFraming = THttpResponseReader::TFraming;
   return m_state == THttpCliState::httpWaitingBody && m_receiver == TReceiver::Body && m_rcvCount == 0 &&
          m_requestType != THttpRequest::httpHEAD && m_requestType != THttpRequest::httpABORT &&
-         !(m_options & httpoBandwidthControl) && !m_chunked &&
-         (m_contentLength < 0 || m_contentLength > m_rcvdCount);
+         !(m_options & httpoBandwidthControl) &&
+         ((m_reader.Framing() == TFraming::Length && m_reader.BodyLeft() > 0) ||
+          m_reader.Framing() == TFraming::ToClose);
 }
 
 void THttpCli::ReceiveBodyBlocks() {
@@ -642,8 +661,9 @@ void THttpCli::ReceiveBodyBlocks() {
     m_bodyBlocks = std::make_unique<char[]>(static_cast<size_t>(kBodyBlocksPerRead - 1) * kReceiveBufferSize);
   }
   // Never more than the rest of the body, so nothing of a following answer is taken.
-  std::int64_t left =
-      m_contentLength >= 0 ? m_contentLength - m_rcvdCount : std::numeric_limits<std::int64_t>::max();
+  std::int64_t left = m_reader.Framing() == THttpResponseReader::TFraming::Length
+                          ? m_reader.BodyLeft()
+                          : std::numeric_limits<std::int64_t>::max();
   iovec parts[kBodyBlocksPerRead];
   int count = 0;
   while (count < kBodyBlocksPerRead && left > 0) {
@@ -656,53 +676,41 @@ void THttpCli::ReceiveBodyBlocks() {
   if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
   NoteActivity();
   m_bwCount += got;
-  // Each block goes on as a block of the receive buffer would, straight from
-  // where it was received.
+  // Each block goes through the reader straight from where it was received.
   std::int64_t rest = got;
+  const std::uint64_t drops = m_receiveDrops;
   for (int i = 0; i < count && rest > 0; ++i) {
     const std::int64_t len = std::min<std::int64_t>(rest, static_cast<std::int64_t>(parts[i].iov_len));
     rest -= len;
-    GetBodyLineNext(static_cast<const char*>(parts[i].iov_base), len);
+    ReadAnswer(static_cast<const char*>(parts[i].iov_base), len);
     if (m_state != THttpCliState::httpWaitingBody || m_receiver != TReceiver::Body) break;
   }
-  m_rcvCount = 0;
-  m_rcvBuf[0] = '\0';
+  if (drops == m_receiveDrops) m_rcvCount = 0;
+  m_rcvBuf[m_rcvCount] = '\0';
   AfterBody();
 }
 
 void THttpCli::ProcessReceived(int errCode) {
-  if (m_state == THttpCliState::httpWaitingProxyConnect) {
-    ReadTunnelReply();
-    return;
-  }
   if (CanReceiveBodyBlocks()) {
     ReceiveBodyBlocks();
     return;
   }
   std::int64_t counted;
   if (m_rcvCount < kReceiveBufferSize) {
+    // What arrives of a header line too long to keep is no sign of life until the line ends.
+    const bool droppingLine = ReadingAnswer() && m_reader.DroppingLongLine();
     const std::int64_t got = m_socket->Receive(m_rcvBuf + m_rcvCount, kReceiveBufferSize - m_rcvCount);
     if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
-    NoteActivity();
+    if (!droppingLine || std::memchr(m_rcvBuf + m_rcvCount, '\n', static_cast<size_t>(got))) NoteActivity();
     m_rcvCount += static_cast<int>(got);
     counted = got;
   } else {
-    // The buffer holds one line longer than itself: keep its head and what
-    // follows its end, drop the middle.
+    // Bytes that no answer is due for hold one line longer than the buffer:
+    // keep its head and what follows its end, drop the middle.
     char scratch[kLongLineReadSize];
     const std::int64_t got = m_socket->Receive(scratch, sizeof scratch);
     if (m_requestType == THttpRequest::httpABORT || got <= 0) return;
     const auto* lf = static_cast<const char*>(std::memchr(scratch, '\n', static_cast<size_t>(got)));
-    if (m_state == THttpCliState::httpWaitingHeader && m_receiver == TReceiver::HeaderLine) {
-      // What is dropped of a header line still counts against the header's
-      // bound, and a line that never ends is no sign of life.
-      m_headerBytes += static_cast<int>(lf ? lf - scratch : got);
-      if (m_headerBytes + kReceiveBufferSize > kMaxHeaderBytes) {
-        FailRequest(0, "Response header too large", httperrHeaderTooLarge);
-        return;
-      }
-      if (!lf) return;
-    }
     NoteActivity();
     if (!lf) return;
     const std::int64_t tail = scratch + got - lf;
@@ -716,13 +724,9 @@ void THttpCli::ProcessReceived(int errCode) {
     m_socket->Pause();
   }
 
-  if (m_state == THttpCliState::httpWaitingBody) {
-    if (m_requestType == THttpRequest::httpHEAD) {
-      DropReceiveBuffer();
-      m_socket->Abort();
-      return;
-    }
-    DeliverBufferedBody();
+  if (m_state == THttpCliState::httpWaitingBody && m_requestType == THttpRequest::httpHEAD) {
+    DropReceiveBuffer();
+    m_socket->Abort();
     return;
   }
 
@@ -731,39 +735,82 @@ void THttpCli::ProcessReceived(int errCode) {
   };
   const bool answer = expectsAnswer();
   while (expectsAnswer() == answer) {
-    if (m_state == THttpCliState::httpWaitingBody && m_receiver == TReceiver::Body) {
-      DeliverBufferedBody();  // the rest of a header-less answer
-      return;
+    if (ReadingAnswer()) {
+      ReadBufferedAnswer();
+      if (ReadingAnswer() || m_rcvCount == 0) break;
+      continue;
     }
     const auto* lf = static_cast<const char*>(std::memchr(m_rcvBuf, '\n', static_cast<size_t>(m_rcvCount)));
     if (!lf) break;
     const int used = static_cast<int>(lf - m_rcvBuf) + 1;
-    int len = used - 1;
-    if (len > 0 && m_rcvBuf[len - 1] == '\r') --len;
-    const QByteArray line(m_rcvBuf, len);
     std::memmove(m_rcvBuf, m_rcvBuf + used, static_cast<size_t>(m_rcvCount - used));
     m_rcvCount -= used;
     m_rcvBuf[m_rcvCount] = '\0';
     if (answer) {
-      if (m_receiver == TReceiver::HeaderLine) {
-        HandleHeaderLine(line);
-      } else {
-        PostNotice(TNotice::Ready);
-        break;
-      }
-    } else if (OnDataPush) {
-      OnDataPush(this, errCode);
+      // A line after an answer that has ended without its connection.
+      PostNotice(TNotice::Ready);
+      break;
     }
+    if (OnDataPush) OnDataPush(this, errCode);
   }
 }
 
-void THttpCli::HandleHeaderLine(const QByteArray& line) {
-  m_headerBytes += line.size() + 2;
-  ++m_headerLines;
-  if (m_headerBytes > kMaxHeaderBytes || m_headerLines > kMaxHeaderLines) {
-    FailRequest(0, "Response header too large", httperrHeaderTooLarge);
-    return;
+bool THttpCli::ReadingAnswer() const {
+  return (m_state == THttpCliState::httpWaitingHeader && m_receiver == TReceiver::HeaderLine) ||
+         (m_state == THttpCliState::httpWaitingBody && m_receiver == TReceiver::Body);
+}
+
+void THttpCli::ReadBufferedAnswer() {
+  const std::uint64_t drops = m_receiveDrops;
+  const std::int64_t used = ReadAnswer(m_rcvBuf, m_rcvCount);
+  if (drops == m_receiveDrops) {
+    const int rest = m_rcvCount - static_cast<int>(used);
+    if (rest > 0 && used > 0) std::memmove(m_rcvBuf, m_rcvBuf + used, static_cast<size_t>(rest));
+    m_rcvCount = rest;
+    m_rcvBuf[m_rcvCount] = '\0';
   }
+  AfterBody();
+}
+
+std::int64_t THttpCli::ReadAnswer(const char* data, std::int64_t len) {
+  using TEvent = THttpResponseReader::TEvent;
+  const std::uint64_t drops = m_receiveDrops;
+  std::int64_t pos = 0;
+  while (ReadingAnswer() && drops == m_receiveDrops) {
+    std::int64_t used = 0;
+    const TEvent event = m_reader.Next(data + pos, len - pos, &used);
+    pos += used;
+    switch (event) {
+      case TEvent::NeedMore:
+        return pos;
+      case TEvent::FirstLine:
+      case TEvent::HeaderlessBody:
+      case TEvent::HeaderLine:
+      case TEvent::InterimEnd:
+      case TEvent::HeaderEnd:
+        HandleHeaderEvent(event);
+        break;
+      case TEvent::Body:
+        if (!DeliverBody(m_reader.BodyData(), m_reader.BodyLength())) return pos;
+        break;
+      case TEvent::DocumentEnd:
+        EndOfDocument();
+        // What follows a chunked body's end is never read.
+        if (m_reader.Framing() == THttpResponseReader::TFraming::Chunked) pos = len;
+        return pos;
+      case TEvent::Malformed:
+        FailRequest(0, m_reader.ErrorText(), httperrMalformedBody);
+        return pos;
+      case TEvent::TooLarge:
+        FailRequest(0, m_reader.ErrorText(), httperrHeaderTooLarge);
+        return pos;
+    }
+  }
+  return pos;
+}
+
+void THttpCli::HandleHeaderEvent(THttpResponseReader::TEvent event) {
+  using TEvent = THttpResponseReader::TEvent;
   if (m_responseProgress == THttpResponseProgress::hrpNone)
     m_responseProgress = THttpResponseProgress::hrpHeader;
   ++m_headerLineCount;
@@ -773,40 +820,46 @@ void THttpCli::HandleHeaderLine(const QByteArray& line) {
     if (OnHeaderBegin) OnHeaderBegin(this);
     if (m_state != THttpCliState::httpWaitingHeader) return;
   }
-  if (first && line.left(6).toUpper() == "<HTML>") {
-    if (m_contentType.isEmpty()) m_contentType = "text/html";
-    SetState(THttpCliState::httpWaitingBody);
-    m_receiver = TReceiver::Body;
-    m_headerInProgress = false;
-    m_responseProgress = THttpResponseProgress::hrpBody;
-    if (OnHeaderEnd) OnHeaderEnd(this);
-    if (m_state != THttpCliState::httpWaitingBody) return;
-    GetBodyLineNext(line.constData(), line.size());
-    AfterBody();
-    return;
-  }
-  if (line.isEmpty()) {
-    EndOfHeader();
-    return;
-  }
-  m_rcvdHeader.append(line);
-  if (first) {
-    TStatusLine status;
-    if (ParseStatusLine(line, status)) {
-      m_responseVer = status.version;
-      if (m_requestVer == "1.0" || m_responseVer == "1.0") {
-        m_closeReq = true;
-      } else {
-        m_closeReq = false;
+  const QByteArray& line = m_reader.Line();
+  switch (event) {
+    case TEvent::HeaderlessBody:
+      if (m_contentType.isEmpty()) m_contentType = "text/html";
+      SetState(THttpCliState::httpWaitingBody);
+      m_receiver = TReceiver::Body;
+      m_headerInProgress = false;
+      m_responseProgress = THttpResponseProgress::hrpBody;
+      if (OnHeaderEnd) OnHeaderEnd(this);
+      if (m_state != THttpCliState::httpWaitingBody) return;
+      BeginDocument();
+      if (m_state != THttpCliState::httpWaitingBody) return;
+      DeliverBody(line.constData(), line.size());
+      return;
+    case TEvent::InterimEnd:
+      // The next line is a status line again.
+      m_rcvdHeader.clear();
+      m_headerLineCount = 0;
+      m_contentLength = -1;
+      m_contentRange.clear();
+      return;
+    case TEvent::HeaderEnd:
+      EndOfHeader();
+      return;
+    case TEvent::FirstLine:
+      m_rcvdHeader.append(line);
+      if (m_reader.HasStatusLine()) {
+        const TStatusLine& status = m_reader.Status();
+        m_responseVer = status.version;
+        SetAnswerClosesConnection(m_requestVer == "1.0" || m_responseVer == "1.0");
+        m_statusCode = status.code;
+        m_reasonPhrase = status.reason;
+      } else if (OnDataPush2) {
+        OnDataPush2(this);
       }
-      m_statusCode = status.code;
-      m_reasonPhrase = status.reason;
-    } else if (OnDataPush2) {
-      OnDataPush2(this);
-    }
-  } else {
-    QByteArray name, value;
-    if (SplitHeaderField(line, name, value)) HandleHeaderField(name, value);
+      break;
+    default:
+      m_rcvdHeader.append(line);
+      if (m_reader.HasField()) HandleHeaderField(m_reader.FieldName(), m_reader.FieldValue());
+      break;
   }
   if (m_state != THttpCliState::httpWaitingHeader || m_receiver != TReceiver::HeaderLine) return;
   if (OnHeaderData) OnHeaderData(this);
@@ -817,22 +870,15 @@ void THttpCli::HandleHeaderField(const QByteArray& name, const QByteArray& value
     if (m_requestType == THttpRequest::httpPUT) {
       m_location = value;
     } else if (m_followRelocation) {
-      m_locationChangePending = true;
+      m_relocation = TRelocation::Pending;
       ResolveLocation(value);
       KeepServerCredentialsToTheirHost(value);
     }
   } else if (name == "content-length") {
-    const std::int64_t length = ParseContentLength(value);
-    if (m_contentLengthSeen && length != m_contentLength) {
-      // Which one frames the body cannot be known; the same one twice is fine.
-      FailRequest(0, "Conflicting Content-Length values", httperrMalformedBody);
-      return;
-    }
-    m_contentLengthSeen = true;
-    m_contentLength = length;
+    m_contentLength = m_reader.ContentLength();
   } else if (name == "transfer-encoding") {
     m_transferEncoding = value;
-    m_chunked = TransferFraming(value) == TTransferFraming::tfChunked;
+    m_chunked = m_reader.Chunked();
   } else if (name == "content-range") {
     m_contentRange = value;
     ParseContentRange(value, m_contentRangeBegin, m_contentRangeEnd);
@@ -847,28 +893,17 @@ void THttpCli::HandleHeaderField(const QByteArray& name, const QByteArray& value
     if (OnCookie) OnCookie(this, value, accept);
   } else if (name == "connection" || name == "proxy-connection") {
     const QByteArray v = value.trimmed().toLower();
-    if (v == "close") m_closeReq = true;
-    if (v == "keep-alive") m_closeReq = false;
+    if (v == "close") SetAnswerClosesConnection(true);
+    if (v == "keep-alive") SetAnswerClosesConnection(false);
   } else if (name == "content-encoding") {
     m_contentEncoding = value;
   }
 }
 
 void THttpCli::EndOfHeader() {
-  if (m_responseVer == "1.1" && m_statusCode == 100) {
-    // An interim answer: the next line is a status line again.
-    m_rcvdHeader.clear();
-    m_headerLineCount = 0;
-    m_contentLength = -1;
-    m_contentLengthSeen = false;
-    m_contentRange.clear();
-    return;
-  }
+  using TFraming = THttpResponseReader::TFraming;
   m_headerInProgress = false;
-  const int s = m_statusCode;
-  const bool noBody = (m_contentLength == -1 &&
-                       (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407)) ||
-                      m_contentLength == 0 || m_requestType == THttpRequest::httpHEAD;
+  const bool noBody = m_reader.Framing() == TFraming::None;
   m_responseProgress = noBody ? THttpResponseProgress::hrpComplete : THttpResponseProgress::hrpBody;
   if (OnHeaderEnd) OnHeaderEnd(this);
   if (m_state == THttpCliState::httpReady) {
@@ -880,11 +915,11 @@ void THttpCli::EndOfHeader() {
   if (noBody) {
     // A relocation is followed whatever the connection does next: on this
     // connection when it stays open to the same place, on a new one otherwise.
-    if (m_locationChangePending) {
+    if (m_relocation != TRelocation::None) {
       StartRelocation();
       return;
     }
-    if (!m_closeReq) {
+    if (!AnswerClosesConnection()) {
       m_receiver = TReceiver::None;
       PostNotice(TNotice::Ready);
       return;
@@ -894,89 +929,51 @@ void THttpCli::EndOfHeader() {
       SetState(THttpCliState::httpWaitingBody);
       m_receiver = TReceiver::None;
     }
-    m_closeRequested = true;
-    m_socket->DeferredClose();
+    RequestClose();
     return;
   }
-  if (TransferFraming(m_transferEncoding) == TTransferFraming::tfUnsupported) {
-    // Handing such a body on as it came would pass encoded bytes off as the document.
-    FailRequest(0, "Unsupported transfer coding \"" + m_transferEncoding + "\"", httperrUnsupportedCoding);
+  if (m_reader.Framing() == TFraming::Unsupported) {
+    FailRequest(0, m_reader.ErrorText(), httperrUnsupportedCoding);
     return;
   }
   if (m_contentType == "text/html") m_docName = HtmlDocName(m_docName);
   SetState(THttpCliState::httpWaitingBody);
   if (m_state != THttpCliState::httpWaitingBody) return;
   m_receiver = TReceiver::Body;
-  DeliverBufferedBody();
+  BeginDocument();
 }
 
-void THttpCli::DeliverBufferedBody() {
-  std::int64_t len = m_rcvCount;
-  // A chunked body ends by its own framing, whatever a length says.
-  if (m_contentLength >= 0 && !m_chunked) len = std::min(len, m_contentLength - m_rcvdCount);
-  len = std::max<std::int64_t>(0, len);
-  GetBodyLineNext(m_rcvBuf, len);
-  if (m_rcvCount >= len) {
-    const int rest = m_rcvCount - static_cast<int>(len);
-    if (rest > 0 && len > 0) std::memmove(m_rcvBuf, m_rcvBuf + len, static_cast<size_t>(rest));
-    m_rcvCount = rest;
-  } else {
-    m_rcvCount = 0;
-  }
-  m_rcvBuf[m_rcvCount] = '\0';
-  AfterBody();
+void THttpCli::StartAnswer() {
+  m_reader.Start(m_requestType == THttpRequest::httpHEAD,
+                 {kMaxHeaderBytes, kMaxHeaderLines, kReceiveBufferSize});
 }
 
 void THttpCli::AfterBody() {
   if (!m_docEnded) return;
   m_docEnded = false;
   if (m_state != THttpCliState::httpBodyReceived) return;
-  if (m_locationChangePending) {
+  if (m_relocation != TRelocation::None) {
     StartRelocation();
     return;
   }
-  if (m_closeReq) {
-    m_closeRequested = true;
-    m_socket->DeferredClose();
-  }
+  if (AnswerClosesConnection()) RequestClose();
   PostNotice(TNotice::Ready);
 }
 
-void THttpCli::GetBodyLineNext(const char* data, std::int64_t len) {
-  if (m_bodyDataCount == 0) {
-    m_chunks.Reset();
-    Trace("DocBegin");
-    if (OnDocBegin) OnDocBegin(this);
-    if (m_state != THttpCliState::httpWaitingBody) return;
-    m_contentCoding.Prepare(m_contentEncoding);
-    m_rcvdStreamStartSize = m_rcvdStream ? std::max<std::int64_t>(0, m_rcvdStream->Size()) : 0;
-    m_rcvdStreamWritten = true;
-  }
+void THttpCli::BeginDocument() {
+  Trace("DocBegin");
+  if (OnDocBegin) OnDocBegin(this);
+  if (m_state != THttpCliState::httpWaitingBody) return;
+  m_contentCoding.Prepare(m_contentEncoding);
+  m_rcvdStreamStartSize = m_rcvdStream ? std::max<std::int64_t>(0, m_rcvdStream->Size()) : 0;
+  m_rcvdStreamWritten = true;
+  m_bodyDataCount = 1;
+}
+
+bool THttpCli::DeliverBody(const char* data, std::int64_t len) {
   ++m_bodyDataCount;
-  if (!m_chunked) {
-    if (len > 0) {
-      m_rcvdCount += len;
-      if (!Deliver(data, len)) return;
-    }
-    if (m_rcvdCount == m_contentLength) EndOfDocument();
-    return;
-  }
-  while (len > 0 && !m_chunks.Done()) {
-    const char* run = nullptr;
-    std::int64_t runLen = 0;
-    const std::int64_t used = m_chunks.Feed(data, len, &run, &runLen);
-    data += used;
-    len -= used;
-    if (runLen > 0) {
-      m_rcvdCount += runLen;
-      if (!Deliver(run, runLen)) return;
-    }
-    if (m_chunks.Malformed()) {
-      FailRequest(0, "Malformed chunked body", httperrMalformedBody);
-      return;
-    }
-  }
-  if (m_chunks.Done()) EndOfDocument();
+  m_rcvdCount += len;
+  return Deliver(data, len);
 }
 
 bool THttpCli::Deliver(const char* data, std::int64_t len) {
@@ -1012,11 +1009,9 @@ void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode
   m_statusCode = statusCode;
   m_reasonPhrase = reason;
   m_requestDoneError = errCode;
-  m_locationChangePending = false;
-  m_closeToRelocation = false;
+  m_relocation = TRelocation::None;
   m_receiver = TReceiver::None;
   m_docEnded = false;
-  m_tunnelKeptConnection = false;
   DropReceiveBuffer();
   const int before = m_closeHandled;
   m_socket->Abort();
@@ -1026,9 +1021,9 @@ void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode
 // ---- Closing ----
 
 void THttpCli::SocketSessionClosed(int errCode) {
-  if (m_ignoreClose) return;
-  if (TunnelConnectionLost()) return;
-  if (m_closeToRelocation) {
+  if (m_closeIntent == TCloseIntent::Dropping) return;
+  if (TunnelSetupEnded(errCode)) return;
+  if (m_relocation == TRelocation::AfterClosing) {
     RelocationAfterClose();
     return;
   }
@@ -1039,7 +1034,7 @@ void THttpCli::SessionClosedHandler(int errCode) {
   ++m_closeHandled;
   if (errCode != 0) m_requestDoneError = errCode;
   m_connected = false;
-  m_closeRequested = false;
+  ForgetCloseIntent();
   if (m_headerInProgress) {
     m_headerInProgress = false;
     if (OnHeaderEnd) OnHeaderEnd(this);
@@ -1051,7 +1046,7 @@ void THttpCli::SessionClosedHandler(int errCode) {
       m_statusCode = 0;
       m_reasonPhrase = "Cannot save the document: " + m_rcvdStream->ErrorText().toUtf8();
       m_requestDoneError = httperrStreamWrite;
-      m_locationChangePending = false;
+      m_relocation = TRelocation::None;
     }
     Trace("DocEnd");
     if (OnDocEnd) OnDocEnd(this);
@@ -1062,7 +1057,7 @@ void THttpCli::SessionClosedHandler(int errCode) {
       m_requestDoneError == 0) {
     m_responseProgress = THttpResponseProgress::hrpComplete;
   }
-  if (m_locationChangePending) {
+  if (m_relocation != TRelocation::None) {
     RelocationAfterClose();
     return;
   }
@@ -1141,7 +1136,7 @@ bool THttpCli::CountRelocation() {
   bool allowMore = false;
   if (OnLocationChangeExceeded) OnLocationChangeExceeded(this, m_locationChangeCurCount, allowMore);
   if (allowMore) return true;
-  m_locationChangePending = false;
+  m_relocation = TRelocation::None;
   PostNotice(TNotice::Ready);
   return false;
 }
@@ -1167,18 +1162,13 @@ void THttpCli::StartRelocation() {
   m_bodyDataCount = 0;
   if (!CountRelocation()) {
     m_receiver = TReceiver::None;
-    if (m_closeReq) {
-      m_closeRequested = true;
-      m_socket->DeferredClose();
-    }
+    if (AnswerClosesConnection()) RequestClose();
     return;
   }
   if (m_hostName != m_curHost || m_port != m_curPort || m_protocol != m_curProtocol ||
-      ConnectionTarget() != m_curTarget || m_closeReq) {
-    m_relocationCounted = true;
-    m_closeToRelocation = true;
-    m_closeRequested = true;
-    m_socket->DeferredClose();
+      ConnectionTarget() != m_curTarget || AnswerClosesConnection()) {
+    m_relocation = TRelocation::AfterClosing;
+    RequestClose();
     return;
   }
   if (OnLocationChange) OnLocationChange(this);
@@ -1191,15 +1181,13 @@ void THttpCli::StartRelocation() {
 
 void THttpCli::RelocationAfterClose() {
   ++m_closeHandled;
-  m_closeToRelocation = false;
+  const bool counted = m_relocation == TRelocation::AfterClosing;
   const int hash = m_location.indexOf('#');
   m_docName = DocNameFromPath(SplitUrl(hash < 0 ? m_location : m_location.left(hash)).path);
   m_connected = false;
-  m_closeRequested = false;
-  m_locationChangePending = false;
+  ForgetCloseIntent();
+  m_relocation = TRelocation::None;
   if (m_requestType == THttpRequest::httpPOST) m_requestType = THttpRequest::httpGET;
-  const bool counted = m_relocationCounted;
-  m_relocationCounted = false;
   if (!counted && !CountRelocation()) return;
   if (OnLocationChange) OnLocationChange(this);
   m_rcvdHeader.clear();
@@ -1207,7 +1195,6 @@ void THttpCli::RelocationAfterClose() {
   m_bodyDataCount = 0;
   m_headerInProgress = false;
   m_contentLength = -1;
-  m_contentLengthSeen = false;
   m_contentType.clear();
   m_contentRange.clear();
   m_transferEncoding.clear();
@@ -1216,8 +1203,7 @@ void THttpCli::RelocationAfterClose() {
   m_statusCode = 0;
   m_reasonPhrase.clear();
   m_responseProgress = THttpResponseProgress::hrpNone;
-  m_headerBytes = 0;
-  m_headerLines = 0;
+  StartAnswer();
   if (!m_proxy.isEmpty()) {
     const TUrlParts p = SplitUrl(m_proxy);
     m_port = p.port.isEmpty() ? m_proxyPort : p.port;
@@ -1263,8 +1249,7 @@ void THttpCli::IdleTimeOut() {
   Trace("Idle time-out");
   // Nothing posted for this request so far may go on with it.
   ++m_serial;
-  m_locationChangePending = false;
-  m_closeToRelocation = false;
+  m_relocation = TRelocation::None;
   m_sending = false;
   m_requestDoneError = httperrIdleTimeout;
   if (m_responseProgress == THttpResponseProgress::hrpNone) {

@@ -12,6 +12,8 @@
 
 #include "http/ChunkDecoder.h"
 #include "http/ContentCoding.h"
+#include "http/HttpResponseReader.h"
+#include "http/HttpTunnelLayer.h"
 #include "http/NtlmMsgs.h"
 #include "platform/WSocket.h"
 
@@ -68,14 +70,16 @@ enum class TBasicState { basicIdle = 0, basicSend = 1, basicDone = 2 };
 // Scheme sent with a request's first attempt, before any challenge.
 enum class THttpAuthType { authNone = 0, authBasic = 1, authNtlm = 2 };
 
-// ErrCode values of OnRequestDone besides 0 and socket error numbers.
-constexpr int httperrAborted = 3;             // Abort of a running request
-constexpr int httperrStreamWrite = 4;         // writing to RcvdStream failed
-constexpr int httperrMalformedBody = 7;       // the body's framing cannot be right
-constexpr int httperrIdleTimeout = 8;         // nothing arrived within IdleTimeoutMs
-constexpr int httperrHeaderTooLarge = 9;      // the header passed kMaxHeaderBytes or kMaxHeaderLines
-constexpr int httperrUnsupportedCoding = 10;  // a transfer coding other than chunked
-constexpr int httperrInvalidPort = 11;        // the port to connect to is not a number from 1 to 65535
+// ErrCode values of OnRequestDone besides 0 and socket error numbers. They lie
+// in a range of their own, beside the socket's lookup, SOCKS and TLS codes, so
+// that no code of the client can be taken for an errno value.
+constexpr int httperrAborted = 14003;            // Abort of a running request
+constexpr int httperrStreamWrite = 14004;        // writing to RcvdStream failed
+constexpr int httperrMalformedBody = 14007;      // the body's framing cannot be right
+constexpr int httperrIdleTimeout = 14008;        // nothing arrived within IdleTimeoutMs
+constexpr int httperrHeaderTooLarge = 14009;     // the header passed kMaxHeaderBytes or kMaxHeaderLines
+constexpr int httperrUnsupportedCoding = 14010;  // a transfer coding other than chunked
+constexpr int httperrInvalidPort = 14011;        // the port to connect to is not a number from 1 to 65535
 
 // Raised for misuse and by the blocking calls; ErrorCode is 1 (busy), 2
 // (nothing to post or put), 5 (HTTP version), 6 (authentication state) or the
@@ -246,7 +250,7 @@ class THttpCli : public QObject {
   QByteArray DocName() const { return m_docName; }
   THttpResponseProgress ResponseProgress() const { return m_responseProgress; }
   // The current response carries a Location that is going to be followed.
-  bool LocationChangePending() const { return m_locationChangePending; }
+  bool LocationChangePending() const { return m_relocation != TRelocation::None; }
   QByteArray Path() const { return m_path; }  // of the request line
   bool Connected() const { return m_connected; }
   TNTLMState AuthNTLMState() const { return m_authNTLMState; }
@@ -311,6 +315,19 @@ class THttpCli : public QObject {
 
  private:
   enum class TReceiver { None, HeaderLine, Body };
+  // A Location of the current answer on its way to being followed.
+  enum class TRelocation {
+    None,
+    Pending,       // read from the answer; followed once the answer has ended
+    AfterClosing,  // counted; the connection is closing, and its close starts the next request
+  };
+  // What becomes of the connection after the current answer.
+  enum class TCloseIntent {
+    KeepOpen,     // it may carry the next request
+    AfterAnswer,  // the request's version or the answer says it ends with this answer
+    Closing,      // this client has asked it to close: never reused
+    Dropping,     // this client is aborting it while setting up another: its close is no event
+  };
   enum class TNotice { RequestDone, Ready, Reconnect };
 
   void AttachSocket();
@@ -340,16 +357,34 @@ class THttpCli : public QObject {
   // that read with the delivery of its blocks.
   bool CanReceiveBodyBlocks() const;
   void ReceiveBodyBlocks();
-  void HandleHeaderLine(const QByteArray& line);
+  // Whether received bytes go to the response reader now.
+  bool ReadingAnswer() const;
+  // Reads the receive buffer's bytes as the answer's, keeping what is left.
+  void ReadBufferedAnswer();
+  // Hands bytes to the reader and acts on what it reports; returns how many it used.
+  std::int64_t ReadAnswer(const char* data, std::int64_t len);
+  void HandleHeaderEvent(THttpResponseReader::TEvent event);
   void HandleHeaderField(const QByteArray& name, const QByteArray& value);
   void EndOfHeader();
-  void DeliverBufferedBody();
-  void GetBodyLineNext(const char* data, std::int64_t len);
+  void StartAnswer();
+  void BeginDocument();
+  bool DeliverBody(const char* data, std::int64_t len);
   bool Deliver(const char* data, std::int64_t len);
   void EndOfDocument();
   void AfterBody();
-  void DropReceiveBuffer() { m_rcvCount = 0; }
+  void DropReceiveBuffer() {
+    m_rcvCount = 0;
+    ++m_receiveDrops;
+  }
   void DropConnection();
+  // The answer's word on the connection: Connection "close" or "keep-alive",
+  // or the version of the status line.
+  void SetAnswerClosesConnection(bool closes);
+  bool AnswerClosesConnection() const { return m_closeIntent != TCloseIntent::KeepOpen; }
+  // Asks the connection to close once the current handler has returned.
+  void RequestClose();
+  // The connection asked to close has closed.
+  void ForgetCloseIntent();
   void FailRequest(int statusCode, const QByteArray& reason, int errCode);
   bool FlushRcvdStream();
 
@@ -370,12 +405,16 @@ class THttpCli : public QObject {
   bool UsesTunnel() const;
   // The host and port the connection in use leads to, beyond a proxy.
   QByteArray ConnectionTarget() const;
-  void SendTunnelRequest();
-  void ReadTunnelReply();
-  void TunnelReplyComplete(int headerEnd);
-  // On a close: true when it ended a connection kept for the next CONNECT of a
-  // proxy's authentication, and that CONNECT is going on a new one.
-  bool TunnelConnectionLost();
+  // The tunnel layer handed to the socket for each connection, and what it asks of this client.
+  std::unique_ptr<platform::TSocketLayer> MakeTunnelLayer();
+  void TunnelConnectionUp();
+  QByteArray TunnelRequest();
+  THttpTunnelLayer::TVerdict TunnelAnswered(const QList<QByteArray>& lines,
+                                            const THttpResponseReader& reader);
+  // A failure of the request that the tunnel's end will report.
+  void RecordTunnelFailure(int statusCode, const QByteArray& reason, int errCode);
+  // The socket reports the tunnel's end: true when that event was the tunnel's.
+  bool TunnelSetupEnded(int errCode);
 
   // Authentication (HttpAuth.cpp). A 401 or 407 is answered by repeating the
   // request with credentials: Basic costs one more attempt, NTLM two.
@@ -503,12 +542,10 @@ class THttpCli : public QObject {
   QByteArray m_curPort;
   QByteArray m_curProtocol;
   QByteArray m_curTarget;
-  bool m_tunnelUp = false;              // the proxy has opened the tunnel of this connection
-  bool m_tunnelKeptConnection = false;  // a CONNECT went on the connection of the proxy's 407
-  std::int64_t m_tunnelBodyLeft = 0;    // bytes of that 407's body still to be dropped
+  bool m_tunnelUp = false;     // the proxy has opened the tunnel of this connection
+  int m_tunnelCloseError = 0;  // with which the proxy's connection ended before the tunnel opened
   bool m_connected = false;
-  bool m_closeRequested = false;  // this client asked the connection to close
-  bool m_closeReq = false;
+  TCloseIntent m_closeIntent = TCloseIntent::KeepOpen;
   QByteArray m_dnsResult;
   int m_requestDoneError = 0;
   QByteArray m_requestBuffer;
@@ -535,19 +572,14 @@ class THttpCli : public QObject {
   int m_rcvCount = 0;
   bool m_inReceive = false;
   int m_headerLineCount = 0;
-  int m_headerBytes = 0;  // kept of this request's header lines, for the limits
-  int m_headerLines = 0;
-  bool m_contentLengthSeen = false;  // this answer has named its length once already
-  bool m_chunked = false;            // the body is framed in chunks
+  bool m_chunked = false;  // the body is framed in chunks
   std::int64_t m_bodyDataCount = 0;
   TReceiver m_receiver = TReceiver::None;
-  TChunkDecoder m_chunks;
-  bool m_locationChangePending = false;
-  bool m_closeToRelocation = false;  // the next close runs the relocation-after-close step
-  bool m_relocationCounted = false;
+  THttpResponseReader m_reader;
+  std::uint64_t m_receiveDrops = 0;  // counts drops of the receive buffer
+  TRelocation m_relocation = TRelocation::None;
   bool m_headerInProgress = false;
-  bool m_docEnded = false;     // the document ended; AfterBody decides what follows
-  bool m_ignoreClose = false;  // a close this client causes while setting up a connection
+  bool m_docEnded = false;  // the document ended; AfterBody decides what follows
   std::int64_t m_rcvdStreamStartSize = 0;
   bool m_rcvdStreamWritten = false;  // the abandoned response put body bytes in RcvdStream
   int m_closeHandled = 0;            // counts runs of the close handling

@@ -1,11 +1,14 @@
-// THttpCli's tunnel through an HTTP proxy for https: a CONNECT to the server's
-// host and port, answered with NTLM or Basic proxy credentials where the proxy
-// asks for them, then TLS to the server inside the tunnel.
+// THttpCli's side of the tunnel through an HTTP proxy for https: the CONNECT
+// to the server's host and port that THttpTunnelLayer sends, and what the
+// proxy's answer means, with NTLM or Basic proxy credentials where the proxy
+// asks for them; TLS to the server follows inside the tunnel.
 #include <algorithm>
 
 #include "http/HttpAuth.h"
 #include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
+#include "http/HttpResponseReader.h"
+#include "http/HttpTunnelLayer.h"
 
 namespace http {
 
@@ -29,58 +32,51 @@ bool TunnelAnswerKeepsConnection(const TStatusLine& status, const QList<QByteArr
 
 }  // namespace
 
-void THttpCli::SendTunnelRequest() {
+std::unique_ptr<platform::TSocketLayer> THttpCli::MakeTunnelLayer() {
+  THttpTunnelLayer::THooks hooks;
+  hooks.request = [this] { return TunnelRequest(); };
+  hooks.answered = [this](const QList<QByteArray>& lines, const THttpResponseReader& reader) {
+    return TunnelAnswered(lines, reader);
+  };
+  hooks.tooLarge = [this] {
+    RecordTunnelFailure(0, "The proxy's answer to CONNECT is too large", httperrHeaderTooLarge);
+  };
+  hooks.closed = [this](int error) { m_tunnelCloseError = error; };
+  hooks.lost = [this] { Trace("The proxy closed the connection; CONNECT again on a new one"); };
+  hooks.activity = [this] { NoteActivity(); };
+  auto layer = std::make_unique<THttpTunnelLayer>(std::move(hooks));
+  layer->onBelowConnected = [this](int error) {
+    if (error == 0) TunnelConnectionUp();
+  };
+  return layer;
+}
+
+void THttpCli::TunnelConnectionUp() {
+  m_relocation = TRelocation::None;
+  m_connected = true;
+  ForgetCloseIntent();
+  NoteActivity();
+  m_tunnelCloseError = 0;
   SetState(THttpCliState::httpWaitingProxyConnect);
+}
+
+QByteArray THttpCli::TunnelRequest() {
   const QByteArray authority = EncodeUnsafeBytes(m_targetHost) + ':' + EncodeUnsafeBytes(m_targetPort);
   QList<QByteArray> lines{"CONNECT " + authority + " HTTP/1.1", "Host: " + authority};
   if (!m_agent.isEmpty()) lines << "User-Agent: " + m_agent;
   // Proxy credentials go to the proxy only: never inside the tunnel.
   AddProxyAuthorizationLine(lines);
   Trace("CONNECT " + authority);
-  m_socket->SendStr(lines.join("\r\n") + "\r\n\r\n");
+  return lines.join("\r\n") + "\r\n\r\n";
 }
 
-void THttpCli::ReadTunnelReply() {
-  if (m_tunnelBodyLeft > 0) {
-    // The body of a 407 whose connection carries the next CONNECT: dropped.
-    const std::int64_t got =
-        m_socket->Receive(m_rcvBuf, std::min<std::int64_t>(kReceiveBufferSize, m_tunnelBodyLeft));
-    if (got <= 0) return;
-    NoteActivity();
-    m_tunnelBodyLeft -= got;
-    if (m_tunnelBodyLeft == 0) SendTunnelRequest();
-    return;
-  }
-  if (m_rcvCount < kReceiveBufferSize) {
-    const std::int64_t got = m_socket->Receive(m_rcvBuf + m_rcvCount, kReceiveBufferSize - m_rcvCount);
-    if (got <= 0) return;
-    NoteActivity();
-    m_rcvCount += static_cast<int>(got);
-  }
-  const QByteArrayView received(m_rcvBuf, m_rcvCount);
-  qsizetype end = received.indexOf("\r\n\r\n");
-  if (end >= 0) {
-    end += 4;
-  } else if ((end = received.indexOf("\n\n")) >= 0) {
-    end += 2;
-  }
-  if (end >= 0) {
-    TunnelReplyComplete(static_cast<int>(end));
-  } else if (m_rcvCount >= kReceiveBufferSize) {
-    FailRequest(0, "The proxy's answer to CONNECT is too large", httperrHeaderTooLarge);
-  }
-}
-
-void THttpCli::TunnelReplyComplete(int headerEnd) {
-  m_tunnelKeptConnection = false;
-  QList<QByteArray> lines = QByteArray(m_rcvBuf, headerEnd).split('\n');
-  for (QByteArray& line : lines) line = line.trimmed();
-  const std::int64_t bodyReceived = m_rcvCount - headerEnd;
-  DropReceiveBuffer();
+THttpTunnelLayer::TVerdict THttpCli::TunnelAnswered(const QList<QByteArray>& lines,
+                                                    const THttpResponseReader& reader) {
+  using TVerdict = THttpTunnelLayer::TVerdict;
   TStatusLine status;
-  if (!ParseStatusLine(lines.first(), status) || status.code == 0) {
-    FailRequest(0, "No HTTP status line in the proxy's answer to CONNECT", 0);
-    return;
+  if (lines.isEmpty() || !ParseStatusLine(lines.first(), status) || status.code == 0) {
+    RecordTunnelFailure(0, "No HTTP status line in the proxy's answer to CONNECT", 0);
+    return TVerdict::Refused;
   }
   m_authChallenges.clear();
   for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -91,14 +87,8 @@ void THttpCli::TunnelReplyComplete(int headerEnd) {
   Trace("CONNECT answered " + QByteArray::number(status.code));
   SettleProxyAuthentication(status.code);
   if (status.code >= 200 && status.code < 300) {
-    m_tunnelUp = true;
-    try {
-      m_socket->SetTlsHostName(m_targetHost);
-      m_socket->StartTls();  // OnSessionConnected follows
-    } catch (const std::exception& e) {
-      FailRequest(404, e.what(), 0);
-    }
-    return;
+    m_tunnelUp = true;  // TLS to the server follows, then OnSessionConnected
+    return TVerdict::Open;
   }
   // A 407 is answered as on a plain request through the proxy: NTLM before
   // Basic, each within its own number of attempts.
@@ -110,38 +100,47 @@ void THttpCli::TunnelReplyComplete(int headerEnd) {
     if (step == TAuthStep::None) step = PrepareBasicAuth();
   }
   if (step != TAuthStep::Retry) {
-    FailRequest(status.code, status.reason, 0);
-    return;
+    RecordTunnelFailure(status.code, status.reason, 0);
+    return TVerdict::Refused;
   }
   m_statusCode = 0;
   m_reasonPhrase.clear();
   // The next CONNECT goes on this connection when the proxy keeps it and the
   // 407's body can be read past; otherwise on a new one.
   const std::int64_t bodyLength = ParseContentLength(HeaderFieldValue(lines, "content-length"));
-  const bool framed = bodyLength >= 0 && HeaderFieldValue(lines, "transfer-encoding").isEmpty();
+  const bool framed = bodyLength >= 0 && HeaderFieldValue(lines, "transfer-encoding").isEmpty() &&
+                      reader.ContentLength() == bodyLength;
   if (!framed || bodyLength > kMaxSkippedTunnelBody || !TunnelAnswerKeepsConnection(status, lines)) {
-    DropConnection();
-    PostNotice(TNotice::Reconnect);
-    return;
+    return TVerdict::Reconnect;
   }
-  m_tunnelKeptConnection = true;
-  m_tunnelBodyLeft = bodyLength - std::min(bodyLength, bodyReceived);
-  if (m_tunnelBodyLeft == 0) SendTunnelRequest();
+  return TVerdict::Again;
 }
 
-bool THttpCli::TunnelConnectionLost() {
-  if (m_state != THttpCliState::httpWaitingProxyConnect || !m_tunnelKeptConnection || m_rcvCount > 0 ||
-      m_requestDoneError != 0) {
-    return false;
+void THttpCli::RecordTunnelFailure(int statusCode, const QByteArray& reason, int errCode) {
+  m_statusCode = statusCode;
+  m_reasonPhrase = reason;
+  m_requestDoneError = errCode;
+  m_relocation = TRelocation::None;
+  m_receiver = TReceiver::None;
+  m_docEnded = false;
+  DropReceiveBuffer();
+}
+
+bool THttpCli::TunnelSetupEnded(int errCode) {
+  switch (errCode) {
+    case kTunnelReconnect:
+      m_connected = false;
+      PostNotice(TNotice::Reconnect);
+      return true;
+    case kTunnelRefused:
+      SessionClosedHandler(0);
+      return true;
+    case kTunnelClosed:
+      SessionClosedHandler(m_tunnelCloseError);
+      return true;
+    default:
+      return false;
   }
-  // The proxy closed the connection it had kept after its 407 before it
-  // answered there: the step goes again on a new connection.
-  Trace("The proxy closed the connection; CONNECT again on a new one");
-  m_tunnelKeptConnection = false;
-  m_tunnelBodyLeft = 0;
-  m_connected = false;
-  PostNotice(TNotice::Reconnect);
-  return true;
 }
 
 }  // namespace http

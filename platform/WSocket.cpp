@@ -21,7 +21,11 @@
 
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
+#include "platform/SocketLayer.h"
+#include "platform/SocksLayer.h"
 #include "platform/SocksNegotiation.h"
+#include "platform/TcpLayer.h"
+#include "platform/TlsLayer.h"
 #include "platform/TlsSession.h"
 
 namespace platform {
@@ -147,13 +151,13 @@ TWSocket::TWSocket(QObject* parent) : QObject(parent) {
 TWSocket::~TWSocket() {
   ++m_lookup;
   if (m_hostInfoId >= 0) QHostInfo::abortHostLookup(m_hostInfoId);
-  StopProxyLookup();
+  StopHopLookup();
   if (m_fd < 0) return;
   // Queued data is still delivered, but no event fires any more.
   bool wrote = false;
   if (m_state == TSocketState::wsConnected) FlushQueue(wrote);
-  if (m_tlsSession) {
-    m_tlsSession->Shutdown();
+  if (!CarriesRawBytes()) {
+    Top()->Shutdown();
     ReleaseDescriptor(true);
   } else if (m_state == TSocketState::wsConnected && m_queued > 0) {
     QByteArray rest;
@@ -191,6 +195,10 @@ void TWSocket::OpenDescriptor(int fd, TSocketState state) {
   m_endOfStream = false;
   m_receiveError = 0;
   m_readSuppressed = false;
+  m_layers.clear();
+  m_setupLayer = 1;
+  m_settingUp = false;
+  PushLayer(std::make_unique<TTcpLayer>(fd));
   m_readNotifier->setSocket(fd);
   m_writeNotifier->setSocket(fd);
   UpdateReadNotifier();
@@ -205,26 +213,31 @@ void TWSocket::ReleaseDescriptor(bool closeFd) {
   ++m_session;
   m_state = TSocketState::wsClosed;
   ClearQueue();
-  StopProxyLookup();
-  m_socks.reset();
-  m_socksOut.clear();
-  m_tlsSession.reset();
-  m_tlsHandshaking = false;
-  m_tlsWantsWrite = false;
+  StopHopLookup();
+  m_layers.clear();
+  m_setupLayer = 0;
+  m_settingUp = false;
 }
+
+void TWSocket::PushLayer(std::unique_ptr<TSocketLayer> layer) {
+  layer->SetBelow(Top());
+  m_layers.push_back(std::move(layer));
+}
+
+bool TWSocket::CarriesRawBytes() const { return Top() && Top()->CarriesRawBytes(); }
 
 void TWSocket::UpdateReadNotifier() {
   const bool wanted = m_fd >= 0 && !m_paused && !m_endOfStream && !m_readSuppressed &&
                       (m_state == TSocketState::wsConnected || m_state == TSocketState::wsListening ||
-                       m_state == TSocketState::wsSocksConnected || (m_tlsHandshaking && !m_tlsWantsWrite));
+                       (m_settingUp && m_setupWantsRead));
   if (m_readNotifier->isEnabled() != wanted) m_readNotifier->setEnabled(wanted);
 }
 
 void TWSocket::UpdateWriteNotifier() {
-  const bool wanted = m_fd >= 0 && ((m_state == TSocketState::wsConnecting && !m_proxyLookupPending &&
-                                     (!m_tlsHandshaking || m_tlsWantsWrite)) ||
-                                    (m_state == TSocketState::wsConnected && m_queued > 0) ||
-                                    (m_state == TSocketState::wsSocksConnected && !m_socksOut.isEmpty()));
+  const bool wanted =
+      m_fd >= 0 &&
+      ((m_state == TSocketState::wsConnecting && !m_hopLookupPending && !m_settingUp) ||
+       (m_state == TSocketState::wsConnected && m_queued > 0) || (m_settingUp && m_setupWantsWrite));
   if (m_writeNotifier->isEnabled() != wanted) m_writeNotifier->setEnabled(wanted);
 }
 
@@ -285,8 +298,7 @@ void TWSocket::DnsLookup(const QByteArray& hostName) {
   const std::uint64_t lookup = m_lookup;
   in_addr address{};
   const bool dotted = ParseDotted(hostName, &address);
-  // A SOCKS 4A proxy resolves the name itself.
-  if (dotted || (!m_socksServer.isEmpty() && m_socksLevel == "4A")) {
+  if (dotted || SocksProxyResolvesNames(m_socksServer, m_socksLevel)) {
     const QByteArray result = dotted ? Dotted(address) : hostName;
     m_notices->Post([this, lookup, result] {
       if (lookup != m_lookup) return;
@@ -325,11 +337,7 @@ void TWSocket::Connect() {
   if (!IsTcp(m_proto)) Fail(QByteArrayLiteral("Connect: unsupported protocol ") + m_proto);
   const bool throughSocks = !m_socksServer.isEmpty();
   SocksRequest request;
-  if (throughSocks) {
-    request.protocol = m_socksLevel == "4"    ? SocksProtocol::Socks4
-                       : m_socksLevel == "4A" ? SocksProtocol::Socks4A
-                                              : SocksProtocol::Socks5;
-  }
+  if (throughSocks) request.protocol = SocksProtocolOfLevel(m_socksLevel);
   sockaddr_in target{};
   const bool nameForProxy = throughSocks && request.protocol == SocksProtocol::Socks4A;
   if (!ParseDotted(m_addr, &target.sin_addr) && !(nameForProxy && !m_addr.isEmpty()))
@@ -377,10 +385,21 @@ void TWSocket::Connect() {
     m_lastError = error;
     Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
   }
-  if (throughSocks) m_socks = std::make_unique<SocksNegotiation>(request);
+  // The chain above TCP: SOCKS to reach the target through the proxy, the
+  // owner's tunnel, then TLS.
+  if (throughSocks) {
+    auto socks = std::make_unique<TSocksLayer>(request);
+    socks->onBelowConnected = [this](int error) { Invoke(OnSocksConnected, this, error); };
+    socks->onSetupFailed = [this](int code, const QByteArray& text) {
+      Invoke(OnSocksError, this, code, text);
+    };
+    PushLayer(std::move(socks));
+  }
+  if (m_makeTunnel) PushLayer(m_makeTunnel());
+  if (m_tls) PushLayer(std::make_unique<TTlsLayer>(m_fd, m_tlsHostName.isEmpty() ? m_addr : m_tlsHostName));
   if (resolveProxy) {
     m_state = TSocketState::wsConnecting;
-    StartProxyLookup(peer.sin_port);
+    StartHopLookup(m_socksServer, peer.sin_port);
     return;
   }
   if (const int error = BeginConnect(peer)) {
@@ -415,27 +434,76 @@ int TWSocket::BeginConnect(const sockaddr_in& peer) {
 }
 
 void TWSocket::FinishConnect(int error) {
-  if (m_socks) {
-    FinishProxyConnect(error);
-    return;
-  }
-  if (error == 0 && m_tls && !m_tlsSession) {
-    BeginTlsHandshake();
-    return;
-  }
   if (error == 0) {
-    m_state = TSocketState::wsConnected;
-    UpdateReadNotifier();
-    UpdateWriteNotifier();
-    const std::uint64_t session = m_session;
-    if (!Guard([&] { Invoke(OnSessionConnected, this, 0); })) return;
-    // Bytes that came with the last handshake message wait inside TLS.
-    if (session == m_session) ScheduleTlsRead();
+    AdvanceSetup();
     return;
   }
   m_lastError = error;
+  // The layer above TCP hears first that the connection under it failed.
+  std::function<void(int)> belowConnected;
+  if (m_layers.size() > 1) belowConnected = m_layers[1]->onBelowConnected;
   ReleaseDescriptor(true);
+  const std::uint64_t session = m_session;
+  if (belowConnected) {
+    if (!Guard([&] { belowConnected(error); })) return;
+    if (session != m_session) return;
+  }
   ReportConnectFailure(error);
+}
+
+void TWSocket::AdvanceSetup() {
+  while (m_setupLayer < m_layers.size()) {
+    TSocketLayer& layer = *m_layers[m_setupLayer];
+    if (!m_settingUp) {
+      // The layer begins: the layers below it carry bytes now.
+      m_settingUp = true;
+      m_setupWantsRead = m_setupWantsWrite = false;
+      m_state = layer.ShowsSocksState() ? TSocketState::wsSocksConnected : TSocketState::wsConnecting;
+      UpdateReadNotifier();
+      UpdateWriteNotifier();
+      const std::function<void(int)> belowConnected = layer.onBelowConnected;
+      if (belowConnected) {
+        const std::uint64_t session = m_session;
+        if (!Guard([&] { belowConnected(0); })) return;
+        if (session != m_session) return;
+      }
+    }
+    const TSocketLayer::TSetup step = layer.Setup();
+    if (step == TSocketLayer::TSetup::Failed) {
+      FailSetup(layer);
+      return;
+    }
+    if (step != TSocketLayer::TSetup::Done) {
+      m_setupWantsRead = step != TSocketLayer::TSetup::WantWrite;
+      m_setupWantsWrite = step != TSocketLayer::TSetup::WantRead;
+      UpdateReadNotifier();
+      UpdateWriteNotifier();
+      return;
+    }
+    m_settingUp = false;
+    ++m_setupLayer;
+  }
+  m_state = TSocketState::wsConnected;
+  UpdateReadNotifier();
+  UpdateWriteNotifier();
+  const std::uint64_t session = m_session;
+  if (!Guard([&] { Invoke(OnSessionConnected, this, 0); })) return;
+  // Bytes that came with the last handshake message wait inside a layer.
+  if (session == m_session) ScheduleLayerRead();
+}
+
+void TWSocket::FailSetup(TSocketLayer& layer) {
+  const int code = layer.Error();
+  const QByteArray text = layer.ErrorText();
+  const std::function<void(int, const QByteArray&)> failed = layer.onSetupFailed;
+  m_lastError = code;
+  ReleaseDescriptor(true);
+  const std::uint64_t session = m_session;
+  if (failed) {
+    if (!Guard([&] { failed(code, text); })) return;
+    if (session != m_session) return;
+  }
+  ReportConnectFailure(code);
 }
 
 void TWSocket::ReportConnectFailure(int error) {
@@ -447,20 +515,20 @@ void TWSocket::ReportConnectFailure(int error) {
 }
 
 // ---------------------------------------------------------------------------
-// SOCKS
+// The first hop by name
 
-void TWSocket::StartProxyLookup(std::uint16_t proxyPort) {
+void TWSocket::StartHopLookup(const QByteArray& host, std::uint16_t port) {
   const std::uint64_t session = m_session;
-  m_proxyLookupPending = true;
+  m_hopLookupPending = true;
   UpdateWriteNotifier();
-  const int id = QHostInfo::lookupHost(
-      QString::fromUtf8(m_socksServer), this, [this, session, proxyPort](const QHostInfo& info) {
+  const int id =
+      QHostInfo::lookupHost(QString::fromUtf8(host), this, [this, session, port](const QHostInfo& info) {
         if (session != m_session) return;
-        m_proxyLookupPending = false;
-        m_proxyLookupId = -1;
+        m_hopLookupPending = false;
+        m_hopLookupId = -1;
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
-        peer.sin_port = proxyPort;
+        peer.sin_port = port;
         bool found = false;
         if (info.error() == QHostInfo::NoError) {
           for (const QHostAddress& address : info.addresses()) {
@@ -476,219 +544,37 @@ void TWSocket::StartProxyLookup(std::uint16_t proxyPort) {
         }
         if (const int error = BeginConnect(peer)) FinishConnect(error);
       });
-  if (m_proxyLookupPending) m_proxyLookupId = id;
+  if (m_hopLookupPending) m_hopLookupId = id;
 }
 
-void TWSocket::StopProxyLookup() {
-  if (m_proxyLookupId >= 0) QHostInfo::abortHostLookup(m_proxyLookupId);
-  m_proxyLookupId = -1;
-  m_proxyLookupPending = false;
-}
-
-void TWSocket::FinishProxyConnect(int error) {
-  if (error) {
-    m_lastError = error;
-    ReleaseDescriptor(true);
-    const std::uint64_t session = m_session;
-    if (!Guard([&] { Invoke(OnSocksConnected, this, error); })) return;
-    if (session == m_session) ReportConnectFailure(error);
-    return;
-  }
-  m_state = TSocketState::wsSocksConnected;
-  UpdateReadNotifier();
-  UpdateWriteNotifier();
-  const std::uint64_t session = m_session;
-  if (!Guard([&] { Invoke(OnSocksConnected, this, 0); })) return;
-  if (session != m_session) return;
-  PushSocksOutput();
-}
-
-bool TWSocket::PushSocksOutput() {
-  m_socksOut += m_socks->TakeOutput();
-  while (!m_socksOut.isEmpty()) {
-    const ssize_t n = ::send(m_fd, m_socksOut.constData(), m_socksOut.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      const int error = errno;
-      FailSocks(error, WSocketErrorDesc(error));
-      return false;
-    }
-    m_socksOut.remove(0, n);
-  }
-  UpdateWriteNotifier();
-  return true;
-}
-
-void TWSocket::ReadSocksReply() {
-  // Each read takes no more than the reply still needs, so what the proxy
-  // relays after its last reply stays in the socket for OnDataAvailable.
-  char buffer[SocksNegotiation::kMaxReplySize];
-  while (!m_socks->Done()) {
-    const std::size_t want = std::min(m_socks->BytesWanted(), sizeof buffer);
-    const ssize_t n = ::recv(m_fd, buffer, want, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      const int error = errno;
-      FailSocks(error, WSocketErrorDesc(error));
-      return;
-    }
-    if (n == 0) {
-      m_socks->FailClosed();
-      break;
-    }
-    m_socks->Feed(buffer, static_cast<std::size_t>(n));
-    if (!m_socks->Done() && !PushSocksOutput()) return;
-  }
-  if (!m_socks->Granted()) {
-    FailSocks(m_socks->Error(), m_socks->ErrorText());
-    return;
-  }
-  m_socks.reset();
-  FinishConnect(0);
-}
-
-void TWSocket::FailSocks(int code, QByteArray text) {
-  m_lastError = code;
-  ReleaseDescriptor(true);
-  const std::uint64_t session = m_session;
-  if (!Guard([&] { Invoke(OnSocksError, this, code, text); })) return;
-  if (session == m_session) ReportConnectFailure(code);
+void TWSocket::StopHopLookup() {
+  if (m_hopLookupId >= 0) QHostInfo::abortHostLookup(m_hopLookupId);
+  m_hopLookupId = -1;
+  m_hopLookupPending = false;
 }
 
 // ---------------------------------------------------------------------------
-// TLS
+// TLS on a connected chain
 
 void TWSocket::StartTls() {
-  if (m_fd < 0 || m_state != TSocketState::wsConnected || m_tlsSession)
+  if (m_fd < 0 || m_state != TSocketState::wsConnected || !CarriesRawBytes())
     Fail(QByteArrayLiteral("StartTls: socket not connected or already secured"));
-  m_state = TSocketState::wsConnecting;
-  BeginTlsHandshake();
+  PushLayer(std::make_unique<TTlsLayer>(m_fd, m_tlsHostName.isEmpty() ? m_addr : m_tlsHostName));
+  m_setupLayer = m_layers.size() - 1;
+  m_settingUp = false;
+  AdvanceSetup();
 }
 
-void TWSocket::BeginTlsHandshake() {
-  m_tlsSession = std::make_unique<TlsSession>();
-  if (const int error = m_tlsSession->Start(m_fd, m_tlsHostName.isEmpty() ? m_addr : m_tlsHostName)) {
-    FailTlsHandshake(error);
-    return;
-  }
-  m_state = TSocketState::wsConnecting;
-  m_tlsHandshaking = true;
-  ContinueTlsHandshake();
-}
+ssize_t TWSocket::SendSome(const char* data, std::size_t len) { return Top()->Send(data, len); }
 
-void TWSocket::ContinueTlsHandshake() {
-  const TlsSession::Io io = m_tlsSession->Handshake();
-  switch (io) {
-    case TlsSession::Io::Ok:
-      m_tlsHandshaking = false;
-      m_tlsWantsWrite = false;
-      FinishConnect(0);
-      return;
-    case TlsSession::Io::WantRead:
-    case TlsSession::Io::WantWrite:
-      m_tlsWantsWrite = io == TlsSession::Io::WantWrite;
-      UpdateReadNotifier();
-      UpdateWriteNotifier();
-      return;
-    case TlsSession::Io::Closed:
-      FailTlsHandshake(kTlsProtocolError);
-      return;
-    case TlsSession::Io::Failed:
-      FailTlsHandshake(m_tlsSession->Error());
-      return;
-  }
-}
-
-void TWSocket::FailTlsHandshake(int error) {
-  m_lastError = error;
-  ReleaseDescriptor(true);
-  ReportConnectFailure(error);
-}
-
-ssize_t TWSocket::SendSome(const char* data, std::size_t len) {
-  if (!m_tlsSession) return ::send(m_fd, data, len, MSG_NOSIGNAL);
-  std::size_t done = 0;
-  switch (m_tlsSession->Write(data, len, &done)) {
-    case TlsSession::Io::Ok:
-      return static_cast<ssize_t>(done);
-    case TlsSession::Io::WantRead:
-    case TlsSession::Io::WantWrite:
-      errno = EAGAIN;
-      return -1;
-    case TlsSession::Io::Closed:
-      errno = EPIPE;
-      return -1;
-    case TlsSession::Io::Failed:
-      break;
-  }
-  errno = m_tlsSession->Error();
-  return -1;
-}
-
-std::int64_t TWSocket::ReceiveTls(iovec* parts, int count, std::int64_t want) {
-  return ReceiveBy(
-      [&]() -> ssize_t {
-        // Each part is filled by as many record reads as it takes; a short
-        // count means that nothing more waits.
-        std::int64_t total = 0;
-        TlsSession::Io io = TlsSession::Io::Ok;
-        for (int i = 0; i < count && io == TlsSession::Io::Ok; ++i) {
-          auto* at = static_cast<char*>(parts[i].iov_base);
-          std::size_t left = parts[i].iov_len;
-          while (left > 0) {
-            std::size_t done = 0;
-            io = m_tlsSession->Read(at, left, &done);
-            if (io != TlsSession::Io::Ok) break;
-            at += done;
-            left -= done;
-            total += static_cast<std::int64_t>(done);
-          }
-        }
-        if (total > 0) {
-          // close_notify came behind the data: the stream ends here even if
-          // the peer keeps the TCP connection open, when no readable event
-          // would come to say so.
-          if (io == TlsSession::Io::Closed) MarkEndOfStream(0);
-          return static_cast<ssize_t>(total);
-        }
-        switch (io) {
-          case TlsSession::Io::Closed:
-            return 0;
-          case TlsSession::Io::Failed:
-            errno = m_tlsSession->Error();
-            return -1;
-          default:
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-      },
-      want);
-}
-
-void TWSocket::ScheduleTlsRead() {
-  if (!m_tlsSession || m_tlsReadPosted || m_paused || m_endOfStream || !m_tlsSession->HasPending()) return;
-  m_tlsReadPosted = true;
+void TWSocket::ScheduleLayerRead() {
+  if (m_layerReadPosted || m_paused || m_endOfStream || !Top() || !Top()->HasPending()) return;
+  m_layerReadPosted = true;
   const std::uint64_t session = m_session;
   m_notices->Post([this, session] {
-    m_tlsReadPosted = false;
+    m_layerReadPosted = false;
     if (session == m_session) OnReadable();
   });
-}
-
-void TWSocket::ProbeTlsEnd() {
-  // A read would take a byte from the handler: peek through TLS instead.
-  switch (m_tlsSession->Peek()) {
-    case TlsSession::Io::Closed:
-      MarkEndOfStream(0);
-      break;
-    case TlsSession::Io::Failed:
-      MarkEndOfStream(m_tlsSession->Error());
-      break;
-    default:
-      break;
-  }
 }
 
 void TWSocket::Listen() {
@@ -898,12 +784,8 @@ void TWSocket::FailSend(int error) {
 
 void TWSocket::OnWritable() {
   if (m_fd < 0) return;
-  if (m_tlsHandshaking) {
-    ContinueTlsHandshake();
-    return;
-  }
-  if (m_state == TSocketState::wsSocksConnected) {
-    PushSocksOutput();
+  if (m_settingUp) {
+    AdvanceSetup();
     return;
   }
   if (m_state == TSocketState::wsConnecting) {
@@ -975,7 +857,7 @@ std::int64_t TWSocket::ReceiveV(const iovec* parts, int count) {
 }
 
 std::int64_t TWSocket::ReceiveToPipe(int pipeFd, std::int64_t size) {
-  if (m_fd < 0 || m_tlsSession) {
+  if (m_fd < 0 || !CarriesRawBytes()) {
     m_lastError = EOPNOTSUPP;
     return -1;
   }
@@ -995,11 +877,15 @@ std::int64_t TWSocket::ReceiveToPipe(int pipeFd, std::int64_t size) {
 }
 
 std::int64_t TWSocket::ReceiveParts(iovec* parts, int count, std::int64_t want) {
-  if (m_tlsSession) return ReceiveTls(parts, count, want);
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = static_cast<std::size_t>(count);
-  return ReceiveBy([&] { return ::recvmsg(m_fd, &message, 0); }, want);
+  TSocketLayer* top = Top();
+  return ReceiveBy(
+      [&]() -> ssize_t {
+        const ssize_t n = top->Receive(parts, count);
+        // The end came behind the data, where no readable event would say so.
+        if (n > 0 && top->EndedBehindData()) MarkEndOfStream(0);
+        return n;
+      },
+      want);
 }
 
 std::int64_t TWSocket::ReceiveBy(const std::function<ssize_t()>& call, std::int64_t want) {
@@ -1043,8 +929,8 @@ void TWSocket::MarkEndOfStream(int error) {
 
 void TWSocket::OnReadable() {
   if (m_fd < 0) return;
-  if (m_tlsHandshaking) {
-    ContinueTlsHandshake();
+  if (m_settingUp) {
+    AdvanceSetup();
     return;
   }
   if (m_inReadHandler) {
@@ -1065,36 +951,21 @@ void TWSocket::OnReadable() {
     }
     return;
   }
-  if (m_state == TSocketState::wsSocksConnected) {
-    ReadSocksReply();
-    return;
-  }
   if (m_state != TSocketState::wsConnected || m_paused || m_endOfStream) return;
 
   if (!OnDataAvailable) {
     // Nobody reads: drop what arrived so that the notifier does not spin.
     char scratch[16384];
     for (int i = 0; i < 64; ++i) {
-      if (m_tlsSession) {
-        iovec part{scratch, sizeof scratch};
-        m_inReadHandler = true;
-        const std::int64_t n = ReceiveTls(&part, 1, sizeof scratch);
-        m_inReadHandler = false;
-        if (m_endOfStream) {
-          EndSession(m_receiveError, m_receiveError == 0);
-          return;
-        }
-        if (n < static_cast<std::int64_t>(sizeof scratch)) break;
-        continue;
+      iovec part{scratch, sizeof scratch};
+      m_inReadHandler = true;
+      const std::int64_t n = ReceiveParts(&part, 1, sizeof scratch);
+      m_inReadHandler = false;
+      if (m_endOfStream) {
+        EndSession(m_receiveError, m_receiveError == 0);
+        return;
       }
-      const ssize_t n = ::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0)
-        EndSession(0, true);
-      else if (errno != EAGAIN && errno != EWOULDBLOCK)
-        EndSession(errno, false);
-      break;
+      if (n < static_cast<std::int64_t>(sizeof scratch)) break;
     }
     return;
   }
@@ -1107,18 +978,19 @@ void TWSocket::OnReadable() {
     if (!Guard([&] { Invoke(OnDataAvailable, this, 0); })) return;
     if (session != m_session) break;
     if (m_endOfStream) break;
-    if (!m_tookData && !m_drained && m_tlsSession) {
-      ProbeTlsEnd();
-      break;
-    }
     if (!m_tookData && !m_drained) {
-      // The handler read nothing: see whether the peer has gone.
-      char probe;
-      const ssize_t n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0)
-        MarkEndOfStream(0);
-      else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        MarkEndOfStream(errno);
+      // The handler read nothing: see whether the peer has gone, without taking a byte from it.
+      TSocketLayer* top = Top();
+      switch (top->Peek()) {
+        case TSocketLayer::TPeek::Ended:
+          MarkEndOfStream(0);
+          break;
+        case TSocketLayer::TPeek::Failed:
+          MarkEndOfStream(top->Error());
+          break;
+        default:
+          break;
+      }
       break;
     }
     if ((m_options & wsoNoReceiveLoop) || m_paused || m_drained || !OnDataAvailable) break;
@@ -1134,7 +1006,7 @@ void TWSocket::OnReadable() {
     m_readSuppressed = false;
     UpdateReadNotifier();
   }
-  ScheduleTlsRead();
+  ScheduleLayerRead();
 }
 
 // ---------------------------------------------------------------------------
@@ -1143,11 +1015,11 @@ void TWSocket::OnReadable() {
 void TWSocket::EndSession(int error, bool flush) {
   if (m_fd < 0) return;
   bool handedOver = false;
-  if (m_tlsSession) {
-    // What TLS still has to say goes out now or not at all.
+  if (!CarriesRawBytes()) {
+    // What a layer still has to say goes out now or not at all.
     bool wrote = false;
     if (flush && m_state == TSocketState::wsConnected && m_queued > 0) FlushQueue(wrote);
-    if (flush) m_tlsSession->Shutdown();
+    if (flush) Top()->Shutdown();
   } else if (flush && m_state == TSocketState::wsConnected && m_queued > 0) {
     bool wrote = false;
     if (FlushQueue(wrote) == 0 && m_queued > 0) {
@@ -1214,7 +1086,7 @@ void TWSocket::Pause() {
 void TWSocket::Resume() {
   m_paused = false;
   UpdateReadNotifier();
-  ScheduleTlsRead();
+  ScheduleLayerRead();
 }
 
 void TWSocket::PumpMessages() { ProcessAllPending(); }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -19,8 +20,7 @@ struct sockaddr_in;
 namespace platform {
 
 class NoticeWindow;
-class SocksNegotiation;
-class TlsSession;
+class TSocketLayer;
 
 enum class TSocketState {
   wsInvalidState,
@@ -118,6 +118,11 @@ class TWSocket : public QObject {
   void SetTls(bool value) { m_tls = value; }
   QByteArray TlsHostName() const { return m_tlsHostName; }
   void SetTlsHostName(const QByteArray& value) { m_tlsHostName = value; }
+  // A layer of the owner's (an HTTP proxy's tunnel) that each Connect puts
+  // above TCP and SOCKS and below TLS, made by `make` for every connection;
+  // an empty function for none. Its setup failing gives the events of a
+  // failed Connect with its code.
+  void SetTunnel(std::function<std::unique_ptr<TSocketLayer>()> make) { m_makeTunnel = std::move(make); }
   // Starts the TLS handshake on a connected plain socket (a tunnel through an
   // HTTP proxy), with the events of a TLS Connect. Throws ESocketException
   // when the socket is not connected or already speaks TLS.
@@ -263,29 +268,25 @@ class TWSocket : public QObject {
   // Starts the system's connect to peer; 0 when it is under way, else the
   // errno of an immediate failure (the descriptor stays open).
   int BeginConnect(const sockaddr_in& peer);
+  // The TCP connection is there (0) or failed: the layers above it set up next.
   void FinishConnect(int error);
   // The descriptor is released: OnSessionConnected(error), then OnSessionClosed(error).
   void ReportConnectFailure(int error);
-  // SOCKS: resolving the proxy's name (proxyPort in network byte order), the
-  // proxy's TCP connection, the exchange.
-  void StartProxyLookup(std::uint16_t proxyPort);
-  void StopProxyLookup();
-  void FinishProxyConnect(int error);
-  // Sends what the exchange has to say; false when that failed (the failure
-  // has been reported and the socket may be gone).
-  bool PushSocksOutput();
-  void ReadSocksReply();
-  void FailSocks(int code, QByteArray text);
-  // TLS: the handshake and the byte paths through it.
-  void BeginTlsHandshake();
-  void ContinueTlsHandshake();
-  void FailTlsHandshake(int error);
-  // send() or its TLS equivalent: the count, or -1 with errno set.
+  // Resolving the name of the first hop, a proxy (port in network byte order).
+  void StartHopLookup(const QByteArray& host, std::uint16_t port);
+  void StopHopLookup();
+  // The chain: the top layer carries the owner's bytes; PushLayer puts one on top.
+  TSocketLayer* Top() const { return m_layers.empty() ? nullptr : m_layers.back().get(); }
+  void PushLayer(std::unique_ptr<TSocketLayer> layer);
+  // The chain's bytes are the descriptor's (see SocketLayer.h).
+  bool CarriesRawBytes() const;
+  // Sets up the layers from m_setupLayer on, until one waits or fails or all are done.
+  void AdvanceSetup();
+  void FailSetup(TSocketLayer& layer);
+  // send() through the chain: the count, or -1 with errno set.
   ssize_t SendSome(const char* data, std::size_t len);
-  std::int64_t ReceiveTls(iovec* parts, int count, std::int64_t want);
-  // Reads after data that waits inside TLS, which no notifier reports.
-  void ScheduleTlsRead();
-  void ProbeTlsEnd();
+  // Reads after data that waits inside a layer, which no notifier reports.
+  void ScheduleLayerRead();
   void OnReadable();
   void OnWritable();
   // Ends the session and fires OnSessionClosed(error); flush keeps queued data.
@@ -337,18 +338,20 @@ class TWSocket : public QObject {
   bool m_endOfStream = false;
   int m_receiveError = 0;
 
-  // The SOCKS exchange of the current connection, null when none runs.
-  std::unique_ptr<SocksNegotiation> m_socks;
-  QByteArray m_socksOut;  // exchange bytes the system has not taken yet
-  int m_proxyLookupId = -1;
-  bool m_proxyLookupPending = false;
+  int m_hopLookupId = -1;
+  bool m_hopLookupPending = false;
 
   bool m_tls = false;
   QByteArray m_tlsHostName;
-  std::unique_ptr<TlsSession> m_tlsSession;  // of the current connection, null without TLS
-  bool m_tlsHandshaking = false;
-  bool m_tlsWantsWrite = false;  // the handshake waits for the descriptor to be writable
-  bool m_tlsReadPosted = false;
+  std::function<std::unique_ptr<TSocketLayer>()> m_makeTunnel;
+
+  // The layers of the current connection, the TCP one first (SocketLayer.h).
+  std::vector<std::unique_ptr<TSocketLayer>> m_layers;
+  std::size_t m_setupLayer = 0;  // the first layer not set up yet
+  bool m_settingUp = false;      // that layer's setup has begun and waits
+  bool m_setupWantsRead = false;
+  bool m_setupWantsWrite = false;
+  bool m_layerReadPosted = false;
 
   std::deque<Chunk> m_queue;
   Chunk m_spare;  // one emptied block kept for reuse

@@ -1,14 +1,17 @@
-// Feeds response bytes, cut into arbitrary pieces, through the response
-// handling of a THttpCli on a fake socket whose events are fired by hand, and
-// lets the server close or reset the connection at any point.
+// Feeds response bytes, cut into arbitrary pieces, first straight into the
+// response reader, then through the response handling of a THttpCli on a fake
+// socket whose events are fired by hand, which lets the server close or reset
+// the connection at any point.
 //
 // Input: byte 0 holds the options below, byte 1 seeds the piece sizes, byte 2
 // says how the server ends (bits 0-1) and how the response is framed (bits
 // 2-3), bytes 3-4 are the offset at which it ends early; the rest is the
 // response (after an optional canned start) or, for a framed response, its body.
 //
-// Checked besides the absence of crashes and hangs: a success (a 200 or 206
-// that the client saw whole) is reported only for a complete body.
+// Checked besides the absence of crashes and hangs: the reader hands out body
+// runs only from the bytes it was given, keeps the header within its bounds
+// and ends a framed document only with its whole body; the client reports a
+// success (a 200 or 206 that it saw whole) only for a complete body.
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 
 #include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
+#include "http/HttpResponseReader.h"
 #include "platform/MessageWait.h"
 #include "platform/Stream.h"
 #include "platform/WSocket.h"
@@ -102,6 +106,62 @@ QByteArray Chunked(const QByteArray& body, std::uint32_t& seed) {
   __builtin_trap();
 }
 
+// The response straight through the reader, in pieces as the seed cuts it.
+void FeedReader(const QByteArray& response, bool head, std::uint32_t seed, const QByteArray* framedBody) {
+  using TEvent = http::THttpResponseReader::TEvent;
+  http::THttpResponseReader reader;
+  http::THttpResponseReader::TLimits limits;
+  limits.maxHeaderBytes = 4096;  // small, so that inputs reach the bounds
+  limits.maxHeaderLines = 64;
+  limits.maxLineLength = 512;
+  reader.Start(head, limits);
+  QByteArray body;
+  std::int64_t headerLines = 0;
+  bool ended = false;
+  qsizetype pos = 0;
+  while (pos < response.size() && !ended) {
+    seed = seed * 1103515245u + 12345u;
+    const qsizetype end = std::min<qsizetype>(response.size(), pos + 1 + (seed >> 16) % 700);
+    while (pos < end && !ended) {
+      std::int64_t used = 0;
+      const TEvent event = reader.Next(response.constData() + pos, end - pos, &used);
+      if (used < 0 || used > end - pos) Violated("the reader took bytes it was not given");
+      const char* const from = response.constData() + pos;
+      pos += used;
+      switch (event) {
+        case TEvent::NeedMore:
+          if (used == 0) ended = true;
+          break;
+        case TEvent::Body:
+          if (reader.BodyLength() <= 0 || reader.BodyData() < from ||
+              reader.BodyData() + reader.BodyLength() > response.constData() + pos) {
+            Violated("a body run outside the bytes read");
+          }
+          body.append(reader.BodyData(), reader.BodyLength());
+          break;
+        case TEvent::FirstLine:
+        case TEvent::HeaderLine:
+        case TEvent::HeaderlessBody:
+          if (reader.Line().size() > limits.maxLineLength) Violated("a header line past its bound");
+          if (++headerLines > limits.maxHeaderLines) Violated("header lines past their bound");
+          break;
+        case TEvent::DocumentEnd:
+          if (framedBody && body != *framedBody) Violated("a document ended with another body");
+          ended = true;
+          break;
+        case TEvent::HeaderEnd:
+        case TEvent::InterimEnd:
+          ++headerLines;
+          break;
+        case TEvent::Malformed:
+        case TEvent::TooLarge:
+          ended = true;
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -134,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, size_t size) {
   }
   const bool endsEarly = end == kCloseAtCut || end == kResetAtCut;
   const bool resets = end == kResetAtCut || end == kResetAfterAll;
+  FeedReader(response, (options & 1) != 0, seed, framing == kLength || framing == kChunked ? &rest : nullptr);
   const size_t limit = endsEarly ? (input[3] | (input[4] << 8)) % (static_cast<size_t>(response.size()) + 1)
                                  : static_cast<size_t>(response.size());
 

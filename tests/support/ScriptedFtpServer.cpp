@@ -145,73 +145,28 @@ std::vector<FtpStep> operator+(std::vector<FtpStep> steps, const std::vector<Ftp
   return steps;
 }
 
-struct ScriptedFtpServer::Session {
-  int control = -1;
-  int listener = -1;
-  int data = -1;
-  int listenPort = 0;
-  std::vector<FtpStep> steps;
-  QByteArray controlBytes;
-  QByteArray dataBytes;
-  bool done = false;
-  std::thread thread;
-};
+ScriptedFtpServer::ScriptedFtpServer() : m_sessions([this](Session* session) { Serve(session); }) {}
 
-ScriptedFtpServer::ScriptedFtpServer() {
-  m_acceptor = std::make_unique<LoopbackAcceptor>([this](int fd) { Accepted(fd); });
-}
+ScriptedFtpServer::~ScriptedFtpServer() { m_sessions.Stop(); }
 
-ScriptedFtpServer::~ScriptedFtpServer() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopping = true;
-  }
-  m_acceptor->Stop();
-  for (auto& session : m_sessions) {
-    if (session->thread.joinable()) session->thread.join();
-  }
-}
+void ScriptedFtpServer::AddConnection(std::vector<FtpStep> steps) { m_sessions.AddScript(std::move(steps)); }
 
-void ScriptedFtpServer::AddConnection(std::vector<FtpStep> steps) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_scripts.push_back(std::move(steps));
-}
+int ScriptedFtpServer::ConnectionCount() const { return m_sessions.Count(); }
 
-int ScriptedFtpServer::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return static_cast<int>(m_sessions.size());
-}
-
-std::string ScriptedFtpServer::Failures() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_failures;
-}
+std::string ScriptedFtpServer::Failures() const { return m_sessions.Failures(); }
 
 bool ScriptedFtpServer::WaitForConnections(int count, int waitMs) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  return m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                            [&] { return static_cast<int>(m_sessions.size()) >= count; });
-}
-
-bool ScriptedFtpServer::Done(int index, int waitMs) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  const auto i = static_cast<std::size_t>(index);
-  return m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                            [&] { return i < m_sessions.size() && m_sessions[i]->done; });
+  return m_sessions.WaitForCount(count, waitMs);
 }
 
 QByteArray ScriptedFtpServer::ControlBytes(int index, int waitMs) {
-  Done(index, waitMs);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const auto i = static_cast<std::size_t>(index);
-  return i < m_sessions.size() ? m_sessions[i]->controlBytes : QByteArray();
+  return m_sessions.Inspect(
+      index, waitMs, [](const Session* session) { return session ? session->controlBytes : QByteArray(); });
 }
 
 QByteArray ScriptedFtpServer::DataBytes(int index, int waitMs) {
-  Done(index, waitMs);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const auto i = static_cast<std::size_t>(index);
-  return i < m_sessions.size() ? m_sessions[i]->dataBytes : QByteArray();
+  return m_sessions.Inspect(
+      index, waitMs, [](const Session* session) { return session ? session->dataBytes : QByteArray(); });
 }
 
 std::vector<QByteArray> ScriptedFtpServer::Commands(int index, int waitMs) {
@@ -223,33 +178,13 @@ std::vector<QByteArray> ScriptedFtpServer::Commands(int index, int waitMs) {
   return out;
 }
 
-void ScriptedFtpServer::Note(const std::string& failure) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_failures += failure + "\n";
-}
-
-void ScriptedFtpServer::Accepted(int fd) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_stopping) {
-    ::close(fd);
-    return;
-  }
-  auto session = std::make_unique<Session>();
-  session->control = fd;
-  if (m_nextScript < m_scripts.size()) session->steps = m_scripts[m_nextScript++];
-  Session* raw = session.get();
-  m_sessions.push_back(std::move(session));
-  raw->thread = std::thread([this, raw] { Serve(raw); });
-  m_changed.notify_all();
-}
-
 void ScriptedFtpServer::Serve(Session* session) {
   // Waits until fd is readable (or, listening, has a connection); false on
   // stop or time-out (noted as `what`).
   auto wait = [&](int fd, const std::string& what) {
     bool timedOut = false;
-    const bool ready = m_acceptor->WaitReadable(fd, ReadTimeoutMs, &timedOut);
-    if (timedOut) Note(what + ": timed out");
+    const bool ready = m_sessions.Acceptor().WaitReadable(fd, ReadTimeoutMs, &timedOut);
+    if (timedOut) m_sessions.Note(what + ": timed out");
     return ready;
   };
   // One read into `into`; false at end of stream, error, stop or time-out.
@@ -261,7 +196,7 @@ void ScriptedFtpServer::Serve(Session* session) {
       n = ::recv(fd, buffer, sizeof buffer, 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_sessions.Mutex());
     (session->*into).append(buffer, n);
     return true;
   };
@@ -286,36 +221,34 @@ void ScriptedFtpServer::Serve(Session* session) {
   auto finish = [&] {
     CloseFd(session->data);
     CloseFd(session->listener);
-    CloseFd(session->control);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    session->done = true;
-    m_changed.notify_all();
+    CloseFd(session->fd);
+    m_sessions.Finish(session);
   };
 
   std::size_t consumed = 0;  // control bytes the Expect steps have taken
-  for (const FtpStep& step : session->steps) {
+  for (const FtpStep& step : session->script) {
     bool ok = true;
     switch (step.kind) {
       case FtpStep::Reply: {
         QByteArray bytes = step.bytes;
         const int p = session->listenPort;
         bytes.replace("{port}", QByteArray::number(p >> 8) + ',' + QByteArray::number(p & 0xFF));
-        ok = sendAll(session->control, bytes, step.cuts, step.ms);
-        if (!ok && !PeerGone()) Note("control send failed: " + std::string(std::strerror(errno)));
+        ok = sendAll(session->fd, bytes, step.cuts, step.ms);
+        if (!ok && !PeerGone()) m_sessions.Note("control send failed: " + std::string(std::strerror(errno)));
         break;
       }
       case FtpStep::ExpectCommand:
         for (;;) {
           qsizetype at;
           {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_sessions.Mutex());
             at = session->controlBytes.indexOf('\n', static_cast<qsizetype>(consumed));
           }
           if (at >= 0) {
             consumed = static_cast<std::size_t>(at + 1);
             break;
           }
-          if (!readSome(session->control, &Session::controlBytes, "command")) {
+          if (!readSome(session->fd, &Session::controlBytes, "command")) {
             ok = false;
             break;
           }
@@ -325,20 +258,20 @@ void ScriptedFtpServer::Serve(Session* session) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
         break;
       case FtpStep::CloseControl:
-        ::shutdown(session->control, SHUT_WR);
-        while (readSome(session->control, &Session::controlBytes, "close after the server closed")) {
+        ::shutdown(session->fd, SHUT_WR);
+        while (readSome(session->fd, &Session::controlBytes, "close after the server closed")) {
         }
         finish();
         return;
       case FtpStep::ResetControl:
-        ResetFd(session->control);
+        ResetFd(session->fd);
         finish();
         return;
       case FtpStep::CloseControlKeepData:
-        ::shutdown(session->control, SHUT_WR);
+        ::shutdown(session->fd, SHUT_WR);
         break;
       case FtpStep::ResetControlKeepData:
-        ResetFd(session->control);
+        ResetFd(session->fd);
         break;
       case FtpStep::ListenData: {
         CloseFd(session->listener);
@@ -349,7 +282,7 @@ void ScriptedFtpServer::Serve(Session* session) {
              ::listen(session->listener, 4) == 0 &&
              ::getsockname(session->listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
         session->listenPort = ntohs(address.sin_port);
-        if (!ok) Note("data listen failed");
+        if (!ok) m_sessions.Note("data listen failed");
         break;
       }
       case FtpStep::AcceptData:
@@ -364,13 +297,13 @@ void ScriptedFtpServer::Serve(Session* session) {
         // The address of the last PORT command the client sent.
         QByteArray port;
         {
-          std::lock_guard<std::mutex> lock(m_mutex);
+          std::lock_guard<std::mutex> lock(m_sessions.Mutex());
           const qsizetype at = session->controlBytes.lastIndexOf("PORT ");
           if (at >= 0) port = session->controlBytes.mid(at + 5).split('\r').first().split('\n').first();
         }
         const QList<QByteArray> parts = port.split(',');
         if (parts.size() != 6) {
-          Note("no PORT command to connect to");
+          m_sessions.Note("no PORT command to connect to");
           ok = false;
           break;
         }
@@ -381,12 +314,12 @@ void ScriptedFtpServer::Serve(Session* session) {
         session->data = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ok = ::bind(session->data, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
              ::connect(session->data, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        if (!ok) Note("data connect failed: " + std::string(std::strerror(errno)));
+        if (!ok) m_sessions.Note("data connect failed: " + std::string(std::strerror(errno)));
         break;
       }
       case FtpStep::SendData:
         ok = sendAll(session->data, step.bytes, step.cuts, step.ms);
-        if (!ok && !PeerGone()) Note("data send failed: " + std::string(std::strerror(errno)));
+        if (!ok && !PeerGone()) m_sessions.Note("data send failed: " + std::string(std::strerror(errno)));
         break;
       case FtpStep::ReadData:
         while (readSome(session->data, &Session::dataBytes, "data")) {
@@ -407,7 +340,7 @@ void ScriptedFtpServer::Serve(Session* session) {
       return;
     }
   }
-  while (session->control >= 0 && readSome(session->control, &Session::controlBytes, "control close")) {
+  while (session->fd >= 0 && readSome(session->fd, &Session::controlBytes, "control close")) {
   }
   finish();
 }

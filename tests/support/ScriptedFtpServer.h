@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackAcceptor.h"
+#include "tests/support/ScriptedSessions.h"
 
 namespace testsupport {
 
@@ -76,7 +77,7 @@ class ScriptedFtpServer {
   ScriptedFtpServer(const ScriptedFtpServer&) = delete;
   ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
-  int Port() const { return m_acceptor->Port(); }
+  int Port() const { return m_sessions.Port(); }
   void AddConnection(std::vector<FtpStep> steps);
   // The command lines connection `index` sent (without line ends), after
   // waiting up to waitMs for that connection to end.
@@ -89,21 +90,18 @@ class ScriptedFtpServer {
   std::string Failures() const;
 
  private:
-  struct Session;
+  // fd is the control connection.
+  struct Session : ScriptedSession<std::vector<FtpStep>> {
+    int listener = -1;
+    int data = -1;
+    int listenPort = 0;
+    QByteArray controlBytes;
+    QByteArray dataBytes;
+  };
 
-  void Accepted(int fd);
   void Serve(Session* session);
-  void Note(const std::string& failure);
-  bool Done(int index, int waitMs);
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::vector<FtpStep>> m_scripts;
-  std::size_t m_nextScript = 0;
-  std::vector<std::unique_ptr<Session>> m_sessions;
-  std::string m_failures;
-  bool m_stopping = false;
-  std::unique_ptr<LoopbackAcceptor> m_acceptor;  // last: it calls Accepted from its thread
+  ScriptedSessions<Session> m_sessions;  // last: its threads use the rest
 };
 
 }  // namespace testsupport

@@ -90,78 +90,34 @@ QByteArray HttpResponse(int status, const QByteArray& reason, const QByteArray& 
   return out;
 }
 
-ScriptedServer::ScriptedServer() {
-  m_acceptor = std::make_unique<LoopbackAcceptor>([this](int fd) { Accepted(fd); });
-}
+ScriptedServer::ScriptedServer() : m_sessions([this](Connection* connection) { Serve(connection); }) {}
 
-ScriptedServer::~ScriptedServer() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopping = true;
-  }
-  m_acceptor->Stop();
-  for (auto& connection : m_connections) {
-    if (connection->thread.joinable()) connection->thread.join();
-  }
-}
+ScriptedServer::~ScriptedServer() { m_sessions.Stop(); }
 
-void ScriptedServer::AddConnection(std::vector<ScriptStep> steps) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_scripts.push_back(std::move(steps));
-}
+void ScriptedServer::AddConnection(std::vector<ScriptStep> steps) { m_sessions.AddScript(std::move(steps)); }
 
-int ScriptedServer::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return static_cast<int>(m_connections.size());
-}
+int ScriptedServer::ConnectionCount() const { return m_sessions.Count(); }
 
-std::string ScriptedServer::Failures() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_failures;
-}
+std::string ScriptedServer::Failures() const { return m_sessions.Failures(); }
 
 bool ScriptedServer::WaitForConnections(int count, int waitMs) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  return m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                            [&] { return static_cast<int>(m_connections.size()) >= count; });
+  return m_sessions.WaitForCount(count, waitMs);
 }
 
 QByteArray ScriptedServer::Received(int connectionIndex, int waitMs) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  const auto index = static_cast<std::size_t>(connectionIndex);
-  m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                     [&] { return index < m_connections.size() && m_connections[index]->done; });
-  return index < m_connections.size() ? m_connections[index]->received : QByteArray();
-}
-
-void ScriptedServer::Note(const std::string& failure) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_failures += failure + "\n";
-}
-
-void ScriptedServer::Accepted(int fd) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_stopping) {
-    ::close(fd);
-    return;
-  }
-  auto connection = std::make_unique<Connection>();
-  connection->fd = fd;
-  if (m_nextScript < m_scripts.size()) connection->steps = m_scripts[m_nextScript++];
-  Connection* raw = connection.get();
-  m_connections.push_back(std::move(connection));
-  raw->thread = std::thread([this, raw] { Serve(raw); });
-  m_changed.notify_all();
+  return m_sessions.Inspect(connectionIndex, waitMs, [](const Connection* connection) {
+    return connection ? connection->received : QByteArray();
+  });
 }
 
 bool ScriptedServer::ReadSome(Connection* connection, int timeoutMs, bool* timedOut) {
   for (;;) {
-    if (!m_acceptor->WaitReadable(connection->fd, timeoutMs, timedOut)) return false;
+    if (!m_sessions.Acceptor().WaitReadable(connection->fd, timeoutMs, timedOut)) return false;
     char buffer[65536];
     const ssize_t n = ::recv(connection->fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_sessions.Mutex());
     connection->received.append(buffer, n);
     return true;
   }
@@ -185,13 +141,13 @@ void ScriptedServer::Relay(Connection* connection, int port, std::size_t consume
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (target < 0 || ::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    Note("relay: cannot connect to port " + std::to_string(port) + ": " + std::strerror(errno));
+    m_sessions.Note("relay: cannot connect to port " + std::to_string(port) + ": " + std::strerror(errno));
     if (target >= 0) ::close(target);
     return;
   }
   QByteArray early;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_sessions.Mutex());
     early = connection->received.mid(static_cast<qsizetype>(consumed));
   }
   bool clientOpen = SendAll(target, early.constData(), static_cast<std::size_t>(early.size()));
@@ -199,12 +155,12 @@ void ScriptedServer::Relay(Connection* connection, int port, std::size_t consume
   while (clientOpen || targetOpen) {
     pollfd fds[3] = {{clientOpen ? connection->fd : -1, POLLIN, 0},
                      {targetOpen ? target : -1, POLLIN, 0},
-                     {m_acceptor->WakeFd(), POLLIN, 0}};
+                     {m_sessions.Acceptor().WakeFd(), POLLIN, 0}};
     const int rc = ::poll(fds, 3, ReadTimeoutMs);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0 || fds[2].revents) break;
     if (rc == 0) {
-      Note("relay: nothing moved for " + std::to_string(ReadTimeoutMs) + " ms");
+      m_sessions.Note("relay: nothing moved for " + std::to_string(ReadTimeoutMs) + " ms");
       break;
     }
     char buffer[65536];
@@ -212,7 +168,7 @@ void ScriptedServer::Relay(Connection* connection, int port, std::size_t consume
       const ssize_t n = ::recv(connection->fd, buffer, sizeof buffer, 0);
       if (n > 0) {
         {
-          std::lock_guard<std::mutex> lock(m_mutex);
+          std::lock_guard<std::mutex> lock(m_sessions.Mutex());
           connection->received.append(buffer, n);
         }
         SendAll(target, buffer, static_cast<std::size_t>(n));
@@ -243,7 +199,7 @@ void ScriptedServer::Serve(Connection* connection) {
     for (;;) {
       std::size_t end = 0;
       {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_sessions.Mutex());
         end = found(connection->received);
       }
       if (end != 0) {
@@ -252,19 +208,17 @@ void ScriptedServer::Serve(Connection* connection) {
       }
       bool timedOut = false;
       if (!ReadSome(connection, ReadTimeoutMs, &timedOut)) {
-        Note(what + (timedOut ? ": timed out" : ": connection ended first"));
+        m_sessions.Note(what + (timedOut ? ": timed out" : ": connection ended first"));
         return false;
       }
     }
   };
   auto finish = [&] {
     ::close(fd);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    connection->done = true;
-    m_changed.notify_all();
+    m_sessions.Finish(connection);
   };
 
-  for (const ScriptStep& step : connection->steps) {
+  for (const ScriptStep& step : connection->script) {
     bool ok = true;
     switch (step.kind) {
       case ScriptStep::Send: {
@@ -276,7 +230,7 @@ void ScriptedServer::Serve(Connection* connection) {
           std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
         }
         ok = ok && SendAll(fd, step.bytes.constData() + from, step.bytes.size() - from);
-        if (!ok) Note("send failed: " + std::string(std::strerror(errno)));
+        if (!ok) m_sessions.Note("send failed: " + std::string(std::strerror(errno)));
         break;
       }
       case ScriptStep::ExpectRequestHead:
@@ -311,7 +265,7 @@ void ScriptedServer::Serve(Connection* connection) {
         bool timedOut = false;
         while (ReadSome(connection, ReadTimeoutMs, &timedOut)) {
         }
-        if (timedOut) Note("client did not close after the server closed");
+        if (timedOut) m_sessions.Note("client did not close after the server closed");
         finish();
         return;
       }
@@ -324,7 +278,7 @@ void ScriptedServer::Serve(Connection* connection) {
       case ScriptStep::Relay: {
         int port = step.port;
         if (step.portOffset >= 0) {
-          std::lock_guard<std::mutex> lock(m_mutex);
+          std::lock_guard<std::mutex> lock(m_sessions.Mutex());
           const QByteArray named = connection->received.mid(step.portOffset, 2);
           port = named.size() == 2 ? (std::uint8_t(named[0]) << 8) | std::uint8_t(named[1]) : 0;
         }
@@ -341,7 +295,7 @@ void ScriptedServer::Serve(Connection* connection) {
   bool timedOut = false;
   while (ReadSome(connection, ReadTimeoutMs, &timedOut)) {
   }
-  if (timedOut) Note("client did not close the connection");
+  if (timedOut) m_sessions.Note("client did not close the connection");
   finish();
 }
 

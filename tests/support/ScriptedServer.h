@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackAcceptor.h"
+#include "tests/support/ScriptedSessions.h"
 
 namespace testsupport {
 
@@ -74,7 +75,7 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  int Port() const { return m_acceptor->Port(); }
+  int Port() const { return m_sessions.Port(); }
   // Script for the next accepted connection (scripts are used in order).
   void AddConnection(std::vector<ScriptStep> steps);
   // Everything connection connectionIndex (0-based) received, after waiting up
@@ -88,31 +89,18 @@ class ScriptedServer {
   std::string Failures() const;
 
  private:
-  struct Connection {
-    int fd = -1;
-    std::vector<ScriptStep> steps;
+  struct Connection : ScriptedSession<std::vector<ScriptStep>> {
     QByteArray received;
-    bool done = false;
-    std::thread thread;
   };
 
-  void Accepted(int fd);
   void Serve(Connection* connection);
   // Reads once into connection->received; false at end of stream, error,
   // stop or after timeoutMs without data.
   bool ReadSome(Connection* connection, int timeoutMs, bool* timedOut);
   bool SendAll(int fd, const char* data, std::size_t len);
   void Relay(Connection* connection, int port, std::size_t consumed);
-  void Note(const std::string& failure);
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::vector<ScriptStep>> m_scripts;
-  std::size_t m_nextScript = 0;
-  std::vector<std::unique_ptr<Connection>> m_connections;
-  std::string m_failures;
-  bool m_stopping = false;
-  std::unique_ptr<LoopbackAcceptor> m_acceptor;  // last: it calls Accepted from its thread
+  ScriptedSessions<Connection> m_sessions;  // last: its threads use the rest
 };
 
 }  // namespace testsupport

@@ -9,51 +9,37 @@
 namespace testsupport {
 
 struct ScriptedTlsServer::Context {
-  SSL_CTX* ssl = nullptr;
+  Context(const QString& certFile, const QString& keyFile) : ssl(SSL_CTX_new(TLS_server_method())) {
+    SSL_CTX_use_certificate_chain_file(ssl, certFile.toUtf8().constData());
+    SSL_CTX_use_PrivateKey_file(ssl, keyFile.toUtf8().constData(), SSL_FILETYPE_PEM);
+  }
   ~Context() {
     if (ssl) SSL_CTX_free(ssl);
   }
+  SSL_CTX* ssl = nullptr;
 };
 
+// The context is ready before the first connection can be accepted.
 ScriptedTlsServer::ScriptedTlsServer(const QString& certFile, const QString& keyFile)
-    : m_context(std::make_unique<Context>()) {
-  m_context->ssl = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate_chain_file(m_context->ssl, certFile.toUtf8().constData());
-  SSL_CTX_use_PrivateKey_file(m_context->ssl, keyFile.toUtf8().constData(), SSL_FILETYPE_PEM);
-  m_acceptor = std::make_unique<LoopbackAcceptor>([this](int fd) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    Reply reply;
-    if (m_next < m_replies.size()) reply = m_replies[m_next++];
-    m_threads.emplace_back([this, fd, reply] { Serve(fd, reply); });
-  });
-}
+    : m_context(std::make_unique<Context>(certFile, keyFile)),
+      m_sessions([this](Connection* connection) { Serve(connection); }) {}
 
-ScriptedTlsServer::~ScriptedTlsServer() {
-  m_acceptor->Stop();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    threads.swap(m_threads);
-  }
-  for (std::thread& thread : threads) thread.join();
-  m_acceptor.reset();
-}
+ScriptedTlsServer::~ScriptedTlsServer() { m_sessions.Stop(); }
 
 QByteArray ScriptedTlsServer::Url(const QByteArray& path) const {
   return "https://127.0.0.1:" + QByteArray::number(Port()) + path;
 }
 
-void ScriptedTlsServer::AddReply(Reply reply) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  m_replies.push_back(std::move(reply));
-}
+void ScriptedTlsServer::AddReply(Reply reply) { m_sessions.AddScript(std::move(reply)); }
 
 std::vector<QByteArray> ScriptedTlsServer::Requests() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard<std::mutex> guard(m_sessions.Mutex());
   return m_requests;
 }
 
-void ScriptedTlsServer::Serve(int fd, Reply reply) {
+void ScriptedTlsServer::Serve(Connection* connection) {
+  const int fd = connection->fd;
+  const Reply& reply = connection->script;
   // Blocking, with a bound on every wait: a client that goes quiet ends it.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   timeval limit{10, 0};
@@ -70,7 +56,7 @@ void ScriptedTlsServer::Serve(int fd, Reply reply) {
       head.append(buffer, n);
     }
     {
-      std::lock_guard<std::mutex> guard(m_mutex);
+      std::lock_guard<std::mutex> guard(m_sessions.Mutex());
       m_requests.push_back(head);
     }
     if (!reply.bytes.isEmpty()) SSL_write(ssl, reply.bytes.constData(), static_cast<int>(reply.bytes.size()));
@@ -83,6 +69,7 @@ void ScriptedTlsServer::Serve(int fd, Reply reply) {
   }
   SSL_free(ssl);
   ::close(fd);
+  m_sessions.Finish(connection);
 }
 
 }  // namespace testsupport

@@ -4,11 +4,9 @@
 #include <QString>
 
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include "tests/support/LoopbackAcceptor.h"
+#include "tests/support/ScriptedSessions.h"
 
 namespace testsupport {
 
@@ -30,7 +28,7 @@ class ScriptedTlsServer {
   ScriptedTlsServer(const ScriptedTlsServer&) = delete;
   ScriptedTlsServer& operator=(const ScriptedTlsServer&) = delete;
 
-  int Port() const { return m_acceptor->Port(); }
+  int Port() const { return m_sessions.Port(); }
   QByteArray Url(const QByteArray& path) const;
   // The reply of the next accepted connection.
   void AddReply(Reply reply);
@@ -38,16 +36,14 @@ class ScriptedTlsServer {
   std::vector<QByteArray> Requests() const;
 
  private:
-  void Serve(int fd, Reply reply);
+  struct Connection : ScriptedSession<Reply> {};
+
+  void Serve(Connection* connection);
 
   struct Context;
   std::unique_ptr<Context> m_context;
-  mutable std::mutex m_mutex;
-  std::vector<Reply> m_replies;
-  std::size_t m_next = 0;
-  std::vector<QByteArray> m_requests;
-  std::vector<std::thread> m_threads;
-  std::unique_ptr<LoopbackAcceptor> m_acceptor;  // last: it calls back from its thread
+  std::vector<QByteArray> m_requests;       // guarded by the sessions' mutex
+  ScriptedSessions<Connection> m_sessions;  // last: its threads use the rest
 };
 
 }  // namespace testsupport
