@@ -52,7 +52,8 @@ inline constexpr std::int64_t kMaxSegmentStateFileBytes = 2 * 1024 * 1024;
 // only: the URL may hold a password), put on stable storage, renamed over the
 // old one and the directory synced, so a crash or a power cut leaves the old
 // state or the new one. Save only after the target's bytes it counts are on
-// stable storage. False with `reason` set; the old state then stays.
+// stable storage. False with `reason` set: the old state then stays, unless
+// only the directory's sync failed after the rename.
 bool SaveSegmentState(const QByteArray& targetPath, const SegmentState& state, QString& reason);
 
 enum class SegmentStateLoad {
