@@ -158,6 +158,14 @@ TEST_F(SegmentStateFile, IsReplacedWholeAndReadableByTheUserOnly) {
 
   EXPECT_FALSE(app::SaveSegmentState(PathOf("missing/file.bin"), state, reason));
   EXPECT_FALSE(reason.isEmpty());
+
+  // A rename that fails leaves no replacement behind.
+  const QByteArray blocked = app::SegmentStatePath(PathOf("blocked.bin"));
+  ASSERT_TRUE(QDir().mkpath(QFile::decodeName(blocked + "/inside")));
+  reason.clear();
+  EXPECT_FALSE(app::SaveSegmentState(PathOf("blocked.bin"), state, reason));
+  EXPECT_FALSE(reason.isEmpty());
+  EXPECT_EQ(Entries(), QStringList{QStringLiteral(".blocked.bin.vextoro-parts")});
 }
 
 TEST_F(SegmentStateFile, WhatIsNoTrustworthyFileIsRefusedUnread) {
