@@ -107,6 +107,8 @@ class DownloadDriver : public QObject {
   std::int64_t RemoteFileSize(const QByteArray& url);
   // How long RemoteFileSize waits for the answer (30 seconds unless a test shortens it).
   void SetSizeCheckTimeoutMs(int ms);
+  // The smallest part a segmented download splits off (about 1 MiB unless a test sets it).
+  void SetSegmentMinPartSize(std::int64_t bytes);
 
   HttpPath& Http() { return *m_http; }
   FtpPath& Ftp() { return *m_ftp; }
@@ -130,6 +132,7 @@ class DownloadDriver : public QObject {
  private:
   friend class FtpPath;
   friend class HttpPath;
+  friend class SegmentedHttpPath;
 
   const DriverSettings& Settings() const { return m_settings; }
   void Progress(DriverProgress::Kind kind, std::int64_t value = 0);
