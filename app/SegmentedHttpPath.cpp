@@ -2,6 +2,7 @@
 // taken over, the target written at offsets, the state file and the outcome.
 #include "app/SegmentedHttpPath.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +50,14 @@ QByteArray DocumentValidator(const QList<QByteArray>& headerLines) {
 SegmentedHttpPath::SegmentedHttpPath(DownloadDriver& driver, std::function<void(http::THttpCli*)> configure)
     : m_driver(driver), m_item(driver.CurrentDownload), m_configure(std::move(configure)) {}
 
-SegmentedHttpPath::~SegmentedHttpPath() = default;
+SegmentedHttpPath::~SegmentedHttpPath() {
+  JoinSaver();
+  if (m_syncFd >= 0) ::close(m_syncFd);
+}
+
+void SegmentedHttpPath::JoinSaver() {
+  if (m_saver.joinable()) m_saver.join();
+}
 
 SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteArray& validator,
                                                  int connections,
@@ -257,7 +265,10 @@ bool SegmentedHttpPath::OpenTarget() {
   m_writer = std::make_unique<platform::OffsetWriter>();
   const auto mode =
       m_continued ? platform::OffsetWriter::Mode::OpenOrCreate : platform::OffsetWriter::Mode::CreateNew;
-  if (m_writer->Open(m_item.LocalPath, mode)) return true;
+  if (m_writer->Open(m_item.LocalPath, mode)) {
+    m_syncFd = ::open(m_item.LocalPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return true;
+  }
   m_failure = "Failed: cannot open the local file (" + m_writer->ErrorText().toUtf8() + ")";
   m_writer.reset();
   return false;
@@ -265,14 +276,29 @@ bool SegmentedHttpPath::OpenTarget() {
 
 void SegmentedHttpPath::SaveState(bool force) {
   if (!m_writer) return;
-  const SegmentSaveThrottle::Clock::time_point now = SegmentSaveThrottle::Clock::now();
-  if (!force && !m_throttle.Due(now)) return;
-  m_throttle.Saved(now);
-  // The bytes the state counts reach the disk before the state does.
-  if (!m_writer->Sync()) return;
-  m_state.parts = m_plan->Parts();
   QString reason;
-  SaveSegmentState(m_item.LocalPath, m_state, reason);
+  if (force) {
+    JoinSaver();
+    // The bytes the state counts reach the disk before the state does.
+    if (!m_writer->Sync()) return;
+    m_state.parts = m_plan->Parts();
+    SaveSegmentState(m_item.LocalPath, m_state, reason);
+    return;
+  }
+  const SegmentSaveThrottle::Clock::time_point now = SegmentSaveThrottle::Clock::now();
+  if (m_saving || !m_throttle.Due(now) || m_syncFd < 0) return;
+  m_throttle.Saved(now);
+  JoinSaver();
+  // Every byte this snapshot counts has been written already: the sync that
+  // follows puts them on the disk before the state claims them.
+  SegmentState snapshot = m_state;
+  snapshot.parts = m_plan->Parts();
+  m_saving = true;
+  m_saver = std::thread([this, fd = m_syncFd, path = m_item.LocalPath, snapshot = std::move(snapshot)] {
+    QString why;
+    if (::fdatasync(fd) == 0) SaveSegmentState(path, snapshot, why);
+    m_saving = false;
+  });
 }
 
 void SegmentedHttpPath::Interrupt() {
@@ -295,7 +321,10 @@ SegmentedHttpPath::Result SegmentedHttpPath::Finish() {
   platform::ProcessAllPending();
   m_connections.clear();
   m_active = false;
+  JoinSaver();
 
+  if (m_syncFd >= 0) ::close(m_syncFd);
+  m_syncFd = -1;
   if (m_fallBack && !m_writer) return Result::FallBack;
 
   const bool complete = m_plan->Complete() && m_writer && !m_writeFailed && !m_aborted;

@@ -4,10 +4,12 @@
 
 #include <QList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/SegmentPlan.h"
@@ -67,7 +69,11 @@ class SegmentedHttpPath {
   void HandOutParts();
   void AbortAll();
   bool OpenTarget();
+  // Saves the parts: at once when `force`, else when due, by a thread of its own
+  // that first puts the target's bytes on stable storage, so the transfers never
+  // wait for the disk.
   void SaveState(bool force);
+  void JoinSaver();
   QByteArray FailureTextOf(Connection& c) const;
   Result Finish();
 
@@ -79,6 +85,9 @@ class SegmentedHttpPath {
   std::unique_ptr<platform::OffsetWriter> m_writer;
   SegmentSaveThrottle m_throttle;
   SegmentState m_state;
+  std::thread m_saver;
+  std::atomic<bool> m_saving{false};
+  int m_syncFd = -1;  // the target, read-only: what the saver thread syncs
   Phase m_phase = Phase::Probing;
   bool m_active = false;
   bool m_continued = false;

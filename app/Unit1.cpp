@@ -268,18 +268,20 @@ void TForm1::BuildSettingsPage(QWidget* page) {
                      "HttpsChkBx");
   layout->addWidget(ShutDownChkBx);
   layout->addWidget(AskCloseChkBx);
-  layout->addWidget(HttpsChkBx);
-  auto* connectionsRow = new QHBoxLayout;
-  auto* connectionsLabel = Named(new QLabel(QStringLiteral("Connections per HTTP download (1 to 16):"), page),
-                                 "ConnectionsSpinLabel");
+  // The connections of an HTTP item share the HTTPS row: the page has no height to spare.
+  auto* httpsRow = new QHBoxLayout;
+  httpsRow->addWidget(HttpsChkBx);
+  httpsRow->addStretch(1);
+  auto* connectionsLabel =
+      Named(new QLabel(QStringLiteral("Connections per HTTP download:"), page), "ConnectionsSpinLabel");
   ConnectionsSpin = Named(new QSpinBox(page), "ConnectionsSpin");
   ConnectionsSpin->setRange(1, kMaxConnections);
   ConnectionsSpin->setValue(kDefaultConnections);
+  ConnectionsSpin->setToolTip(QStringLiteral("1 to 16; 1: one request"));
   connectionsLabel->setBuddy(ConnectionsSpin);
-  connectionsRow->addWidget(connectionsLabel);
-  connectionsRow->addWidget(ConnectionsSpin);
-  connectionsRow->addStretch(1);
-  layout->addLayout(connectionsRow);
+  httpsRow->addWidget(connectionsLabel);
+  httpsRow->addWidget(ConnectionsSpin);
+  layout->addLayout(httpsRow);
 
   auto* proxies = new QHBoxLayout;
   auto* httpColumn = new QVBoxLayout;
