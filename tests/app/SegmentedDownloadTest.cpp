@@ -51,6 +51,7 @@ enum class Answer {
   Busy,        // 503
   ResetHalf,   // the header and half the part, then a reset
   Close,       // closes without a word
+  Crawl,       // the part, at a tenth of the speed of the others
 };
 
 // Serves `body`; the n-th GET (0-based, over all connections) is answered as
@@ -124,6 +125,10 @@ class RangeServer {
         Send(fd, head206);
         SendBody(fd, part);
         break;
+      case Answer::Crawl:
+        Send(fd, head206);
+        SendBody(fd, part, 20000);
+        break;
       case Answer::Whole:
         Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n");
         SendBody(fd, m_body);
@@ -163,13 +168,13 @@ class RangeServer {
     }
     return true;
   }
-  void SendBody(int fd, const QByteArray& bytes) {
+  void SendBody(int fd, const QByteArray& bytes, int pauseUs = 2000) {
     // In small blocks with pauses, so that the connections overlap.
     for (int from = 0; from < bytes.size(); from += 4096) {
       const QByteArray block = bytes.mid(from, 4096);
       if (!Send(fd, block)) return;
       m_sent += block.size();
-      ::usleep(2000);
+      ::usleep(pauseUs);
     }
   }
 
@@ -273,6 +278,25 @@ TEST_F(SegmentedDownloadTest, RefusedAndDroppedConnectionsGiveUpTheirParts) {
     EXPECT_TRUE(Target() == body);
     EXPECT_FALSE(StateExists());
   }
+}
+
+TEST_F(SegmentedDownloadTest, ConnectionsThatFinishTakeOverHalfOfACrawlingPart) {
+  driver.SetSegmentMinPartSize(kPart / 8);
+  RangeServer server(body, [](int n) { return n == 1 ? Answer::Crawl : Answer::Part; });
+  Download(server);
+  ASSERT_EQ(outcomes, std::vector<QByteArray>{"200 - Downloaded successfully"});
+  EXPECT_TRUE(Target() == body);
+  // The crawling part was split: more requests than connections, and some of
+  // them for bytes inside a quarter.
+  const std::vector<QByteArray> ranges = server.Ranges();
+  EXPECT_GT(ranges.size(), 4u);
+  const bool split = std::any_of(ranges.begin(), ranges.end(), [](const QByteArray& r) {
+    const std::int64_t from = r.split('-')[0].toLongLong();
+    return from % kPart != 0;
+  });
+  EXPECT_TRUE(split);
+  // The crawler stopped where its shortened part ended: far less than its quarter came from it.
+  EXPECT_LT(server.BodyBytesSent(), kSize + kPart / 2);
 }
 
 TEST_F(SegmentedDownloadTest, AWholeDocumentForTheFirstRangeIsFetchedInOneRequest) {
