@@ -49,6 +49,11 @@ class SegmentedProgram : public ::testing::Test, protected programtest::ProgramR
     return sent;
   }
 
+  static int LoggedGets(const QByteArray& path) {
+    return static_cast<int>(
+        ReadFile(nginx->Prefix() + QStringLiteral("/logs/access.log")).count("\"GET " + path + " "));
+  }
+
   static NginxFixture* nginx;
 };
 
@@ -90,17 +95,33 @@ TEST_F(SegmentedProgram, SigtermMidRunThenARestartContinuesEveryPart) {
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   ASSERT_TRUE(QFileInfo::exists(state));
   ASSERT_NE(ReadFile(target), NginxFixture::Pattern(0, kSize));
+  app::SegmentState saved;
+  QString reason;
+  ASSERT_EQ(app::LoadSegmentState(QFile::encodeName(target), saved, reason), app::SegmentStateLoad::Loaded)
+      << reason.toStdString();
+  std::int64_t done = 0;
+  for (const app::SegmentPart& part : saved.parts) done += part.written;
+  // nginx logs a request once it has ended on its side.
+  const std::int64_t logDeadline = platform::TickCountMs() + 10000;
+  while (LoggedGets("/slow/big.bin") < 8 && platform::TickCountMs() < logDeadline) QThread::msleep(50);
+  const std::int64_t sentBeforeKill = BodyBytesSent("/slow/big.bin");
 
   // The queue kept the entry.
   ASSERT_EQ(RunProgram({}, {QStringLiteral("--ENABLE_EXIT_WHEN_DONE")}), 0);
   EXPECT_TRUE(ReadFile(target) == NginxFixture::Pattern(0, kSize));
   EXPECT_FALSE(QFileInfo::exists(state));
   EXPECT_EQ(History().value(url), QByteArray("206 - Resumed successfully"));
-  // Both runs together fetched little more than the file: what was in flight at the end.
+  // The restart asked only for what the state did not count as written.
   const std::int64_t sent = BodyBytesSent("/slow/big.bin");
   RecordProperty("body_bytes_sent", static_cast<int>(sent));
+  EXPECT_LE(sent - sentBeforeKill, kSize - done + kSize / 64) << sent - sentBeforeKill << " " << done;
+  // Both runs together fetched little more than the file. The rest is what the
+  // kernel held unread when the connections were ended: on a quiet machine a
+  // few hundred KiB, but the program saves its queue and history before it
+  // stops the transfer, and on a busy disk nginx fills the buffers meanwhile
+  // (at most about a second of each connection's rate).
   EXPECT_GE(sent, kSize);
-  EXPECT_LE(sent, kSize + kSize / 16) << sent;
+  EXPECT_LE(sent, kSize + 8 * 1024 * 1024) << sent;
 }
 
 }  // namespace
