@@ -40,6 +40,8 @@ void DownloadDriver::SetUserAgent(const QByteArray& agent) {
   CheckHTTP->SetAgent(agent);
 }
 
+std::int64_t DownloadDriver::HttpReceived() const { return m_http->Received(); }
+
 std::int64_t DownloadDriver::RemoteFileSize(const QByteArray& url) { return m_http->RemoteFileSize(url); }
 
 void DownloadDriver::SetSizeCheckTimeoutMs(int ms) { m_http->SetSizeCheckTimeoutMs(ms); }

@@ -99,6 +99,9 @@ class DownloadDriver : public QObject {
   void ClearUrl();
   // The scheme's path of the item in progress (Unsupported before it is known).
   DownloadScheme ItemScheme() const { return m_itemScheme; }
+  // The body bytes the HTTP transfer in progress has received, over all its
+  // connections (a resumed transfer counts from where it went on).
+  std::int64_t HttpReceived() const;
   // The user agent of both HTTP clients.
   void SetUserAgent(const QByteArray& agent);
 

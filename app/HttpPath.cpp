@@ -42,6 +42,10 @@ HttpPath::HttpPath(DownloadDriver& driver)
 
 bool HttpPath::Active() const { return m_requestActive || m_segmented->Active(); }
 
+std::int64_t HttpPath::Received() const {
+  return m_segmented->Active() ? m_segmented->Received() : m_client->RcvdCount();
+}
+
 void HttpPath::SetSegmentMinPartSize(std::int64_t bytes) { m_segmented->SetMinPartSize(bytes); }
 
 void HttpPath::PrepareClient(http::THttpCli* client, const ProxySettings& proxies) const {

@@ -33,6 +33,8 @@ class HttpPath final : public TransferPath {
   void PrepareItem();
   void Run(const QByteArray& decodedUrl) override;
   bool Active() const override;
+  // The body bytes the transfer in progress has received, over all its connections.
+  std::int64_t Received() const;
   bool Interrupt() override;
 
   std::int64_t RemoteFileSize(const QByteArray& url);

@@ -100,6 +100,7 @@ SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteA
 
   m_active = true;
   m_item.Resuming = m_continued;
+  m_item.ResumeOffset = m_startDone;
   m_item.ExpectedSize = size;
   m_driver.Progress(Kind::TransferStarted);
   m_driver.Progress(Kind::SizeKnown, size);

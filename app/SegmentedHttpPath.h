@@ -51,6 +51,8 @@ class SegmentedHttpPath {
   Result Run(std::int64_t size, const QByteArray& validator, int connections,
              const std::optional<SegmentState>& continued);
   bool Active() const { return m_active; }
+  // The bytes this run has written, over all connections.
+  std::int64_t Received() const { return m_plan ? m_plan->Done() - m_startDone : 0; }
   void Interrupt();
   // Parts smaller than this are not split further (tests use small files).
   void SetMinPartSize(std::int64_t bytes) { m_minPartSize = bytes; }

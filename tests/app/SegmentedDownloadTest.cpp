@@ -239,7 +239,11 @@ class SegmentedDownloadTest : public ::testing::Test {
 
 TEST_F(SegmentedDownloadTest, EveryPartOverItsOwnConnection) {
   RangeServer server(body, [](int) { return Answer::Part; });
+  // The display reads the sum of all connections.
+  std::int64_t shown = -1;
+  duringTransfer = [&] { shown = driver.HttpReceived(); };
   Download(server);
+  EXPECT_EQ(shown, received.front());
   ASSERT_EQ(outcomes, std::vector<QByteArray>{"200 - Downloaded successfully"});
   EXPECT_EQ(finished, std::vector<bool>{true});
   EXPECT_TRUE(Target() == body);
