@@ -231,7 +231,8 @@ bool HttpPath::RunSegmented(const QByteArray& targetPath, bool& fetchWhole) {
       return true;
     }
     const QByteArray validator = DocumentValidator(m_checkClient->RcvdHeader());
-    const bool fits = load == SegmentStateLoad::Loaded && saved.size == size && saved.url == m_item.Url &&
+    const bool fits = load == SegmentStateLoad::Loaded && saved.size == size &&
+                      saved.url == SegmentStateUrlKey(m_item.Url) &&
                       (saved.validator.isEmpty() || saved.validator == validator);
     if (!fits) return false;
     return m_segmented->Run(size, validator, connections, saved) == SegmentedHttpPath::Result::Ended;

@@ -99,6 +99,10 @@ bool SyncDirectory(const QByteArray& directory, QString& reason) {
 
 }  // namespace
 
+QByteArray SegmentStateUrlKey(const QByteArray& url) {
+  return QCryptographicHash::hash(url, QCryptographicHash::Sha256).toHex();
+}
+
 QByteArray SegmentStatePath(const QByteArray& targetPath) {
   const qsizetype slash = targetPath.lastIndexOf('/');
   const QByteArray directory = targetPath.left(slash + 1);

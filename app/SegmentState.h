@@ -13,16 +13,20 @@ namespace app {
 
 // What a segmented download leaves beside its target so that the next run goes
 // on with every part: the file's size, the remote document's validator (its
-// ETag or Last-Modified text; empty when the server gave none), the URL, and
-// every part with the bytes written from its start.
+// ETag or Last-Modified text; empty when the server gave none), the key of the
+// URL (SegmentStateUrlKey), and every part with the bytes written from its start.
 struct SegmentState {
   std::int64_t size = 0;
   QByteArray validator;
-  QByteArray url;
+  QByteArray url;                  // SegmentStateUrlKey of the URL, never the URL itself
   std::vector<SegmentPart> parts;  // `connection` is not saved
 
   bool operator==(const SegmentState&) const = default;
 };
+
+// What the state file keeps of `url`: its SHA-256 in hex, enough to tell
+// whether a saved state belongs to the item, and no password written to disk.
+QByteArray SegmentStateUrlKey(const QByteArray& url);
 
 // The state file of the download into `targetPath`: ".<name>.vextoro-parts" in
 // the target's directory. A name too long for that keeps its first 200 bytes

@@ -80,7 +80,7 @@ SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteA
   } else {
     m_plan = std::make_unique<SegmentPlan>(size, connections, m_minPartSize);
   }
-  m_state = SegmentState{size, validator, m_item.Url, {}};
+  m_state = SegmentState{size, validator, SegmentStateUrlKey(m_item.Url), {}};
   m_startDone = m_plan->Done();
 
   for (int i = 0; i < m_plan->Connections(); ++i) {

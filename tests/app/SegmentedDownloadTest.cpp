@@ -327,6 +327,13 @@ TEST_F(SegmentedDownloadTest, StopKeepsThePartsAndTheNextRunContinuesThem) {
   ASSERT_EQ(outcomes, std::vector<QByteArray>{"Failed: 404 Connection aborted on request"});
   EXPECT_EQ(finished, std::vector<bool>{false});
   ASSERT_TRUE(StateExists());
+  {
+    // The state names the URL by its digest only: a password in a URL never reaches the disk.
+    QFile state(QFile::decodeName(
+        app::SegmentStatePath(QFile::encodeName(dir.filePath(QStringLiteral("file.bin"))))));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(state.readAll().contains("127.0.0.1"));
+  }
   const std::size_t rangesBeforeStop = server.Ranges().size();
 
   outcomes.clear();
