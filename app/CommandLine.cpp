@@ -16,7 +16,7 @@ struct SwitchEntry {
 
 // Tested in this order; no two entries match the same argument. The misspelt
 // "DISBALE" is the switch's real name.
-constexpr std::array<SwitchEntry, 37> kSwitches{{
+constexpr std::array<SwitchEntry, 38> kSwitches{{
     {"--MINIMIZE", Kind::Minimize, false},
     {"--DISABLE_SAVE_DIALOG", Kind::DisableSaveDialog, false},
     {"--ENABLE_SAVE_DIALOG", Kind::EnableSaveDialog, false},
@@ -55,6 +55,7 @@ constexpr std::array<SwitchEntry, 37> kSwitches{{
     {"--SOCKS_PROXY_LEVEL:", Kind::SocksProxyLevel, true},
     {"--SOCKS_PROXY_USER:", Kind::SocksProxyUser, true},
     {"--SOCKS_PROXY_PASS:", Kind::SocksProxyPass, true},
+    {"--CONNECTIONS:", Kind::Connections, true},
 }};
 
 QString FoldAscii(const QString& text) {

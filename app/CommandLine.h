@@ -48,6 +48,7 @@ struct CommandLineSwitch {
     SocksProxyLevel,
     SocksProxyUser,
     SocksProxyPass,
+    Connections,
     Url,  // an argument that is no switch: a URL to queue
   };
   Kind kind;

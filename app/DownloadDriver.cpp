@@ -40,9 +40,13 @@ void DownloadDriver::SetUserAgent(const QByteArray& agent) {
   CheckHTTP->SetAgent(agent);
 }
 
+std::int64_t DownloadDriver::HttpReceived() const { return m_http->Received(); }
+
 std::int64_t DownloadDriver::RemoteFileSize(const QByteArray& url) { return m_http->RemoteFileSize(url); }
 
 void DownloadDriver::SetSizeCheckTimeoutMs(int ms) { m_http->SetSizeCheckTimeoutMs(ms); }
+
+void DownloadDriver::SetSegmentMinPartSize(std::int64_t bytes) { m_http->SetSegmentMinPartSize(bytes); }
 
 void DownloadDriver::Progress(DriverProgress::Kind kind, std::int64_t value) {
   if (OnProgress) OnProgress(DriverProgress{kind, value});

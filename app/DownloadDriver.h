@@ -99,6 +99,9 @@ class DownloadDriver : public QObject {
   void ClearUrl();
   // The scheme's path of the item in progress (Unsupported before it is known).
   DownloadScheme ItemScheme() const { return m_itemScheme; }
+  // The body bytes the HTTP transfer in progress has received, over all its
+  // connections (a resumed transfer counts from where it went on).
+  std::int64_t HttpReceived() const;
   // The user agent of both HTTP clients.
   void SetUserAgent(const QByteArray& agent);
 
@@ -107,6 +110,8 @@ class DownloadDriver : public QObject {
   std::int64_t RemoteFileSize(const QByteArray& url);
   // How long RemoteFileSize waits for the answer (30 seconds unless a test shortens it).
   void SetSizeCheckTimeoutMs(int ms);
+  // The smallest part a segmented download splits off (about 1 MiB unless a test sets it).
+  void SetSegmentMinPartSize(std::int64_t bytes);
 
   HttpPath& Http() { return *m_http; }
   FtpPath& Ftp() { return *m_ftp; }
@@ -130,6 +135,7 @@ class DownloadDriver : public QObject {
  private:
   friend class FtpPath;
   friend class HttpPath;
+  friend class SegmentedHttpPath;
 
   const DriverSettings& Settings() const { return m_settings; }
   void Progress(DriverProgress::Kind kind, std::int64_t value = 0);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <QSpinBox>
 #include "app/FtpPath.h"
 #include "app/FtpUrl.h"
 #include "app/HistoryModel.h"
@@ -137,6 +138,8 @@ ProxySettings TForm1::Proxies() const {
   p.socksPassword = SocksProxyPassEdit->text();
   return p;
 }
+
+int TForm1::Connections() const { return ConnectionsSpin->value(); }
 
 int TForm1::IdleTimeoutSeconds() const {
   return ParseIdleTimeoutSeconds(m_deps.settings->ReadString(QLatin1String(kIdleTimeoutSetting),

@@ -47,6 +47,9 @@ class DriverSettings {
   virtual ProxySettings Proxies() const = 0;
   // Seconds a transfer may receive nothing (0: no limit).
   virtual int IdleTimeoutSeconds() const = 0;
+  // How many connections an HTTP item may be fetched over at once (1..16;
+  // 1: one request, as without the setting).
+  virtual int Connections() const = 0;
   // The password of anonymous FTP logins.
   virtual QByteArray FtpAnonymousPassword() const = 0;
 };

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "app/ReplacementFile.h"
+#include "app/SegmentState.h"
+#include "app/SegmentedHttpPath.h"
 #include "app/TargetFile.h"
 #include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
@@ -34,6 +36,25 @@ HttpPath::HttpPath(DownloadDriver& driver)
   m_checkClient->OnRequestDone = [this](http::THttpCli* c, http::THttpRequest kind, int err) {
     CheckRequestDone(c, kind, err);
   };
+  m_segmented = std::make_unique<SegmentedHttpPath>(
+      m_driver, [this](http::THttpCli* client) { PrepareClient(client, m_driver.Settings().Proxies()); });
+}
+
+bool HttpPath::Active() const { return m_requestActive || m_segmented->Active(); }
+
+std::int64_t HttpPath::Received() const {
+  return m_segmented->Active() ? m_segmented->Received() : m_client->RcvdCount();
+}
+
+void HttpPath::SetSegmentMinPartSize(std::int64_t bytes) { m_segmented->SetMinPartSize(bytes); }
+
+void HttpPath::PrepareClient(http::THttpCli* client, const ProxySettings& proxies) const {
+  Configure(client);
+  const DriverSettings& settings = m_driver.Settings();
+  client->SetIdleTimeoutMs(settings.IdleTimeoutSeconds() * 1000);
+  client->SetHttpsEnabled(settings.HttpsEnabled());
+  ApplyProxySettings(client, proxies);
+  client->SetAgent(m_client->Agent());
 }
 
 HttpPath::~HttpPath() = default;
@@ -92,6 +113,7 @@ void HttpPath::Run(const QByteArray& decoded) {
     client->SetHttpsEnabled(httpsEnabled);
     ApplyProxySettings(client, proxies);
   }
+  m_removeStateAtSuccess = false;
 
   // H3
   m_client->SetURL(m_item.Url);
@@ -100,10 +122,13 @@ void HttpPath::Run(const QByteArray& decoded) {
   if (!m_driver.ChooseTarget(FileNameFromURL(decoded))) return;
   const QByteArray targetPath = m_item.LocalPath;
 
+  bool fetchWhole = false;
+  if (RunSegmented(targetPath, fetchWhole)) return;
+
   // H5: resume decision (D).
   const bool existed = LocalFileSize(targetPath) >= 0;
   if (existed) {
-    if (!settings.ResumeEnabled()) {
+    if (!settings.ResumeEnabled() || fetchWhole) {
       m_client->SetContentRangeBegin(QByteArray());
       m_client->SetContentRangeEnd(QByteArray());
     } else {
@@ -177,7 +202,59 @@ void HttpPath::Run(const QByteArray& decoded) {
   FinalStep();
 }
 
+bool HttpPath::RunSegmented(const QByteArray& targetPath, bool& fetchWhole) {
+  const DriverSettings& settings = m_driver.Settings();
+  const int connections = std::clamp(settings.Connections(), 1, SegmentPlan::kMaxConnections);
+  const bool targetExists = LocalFileSize(targetPath) >= 0;
+  SegmentState saved;
+  QString reason;
+  const SegmentStateLoad load = LoadSegmentState(targetPath, saved, reason);
+  if (load != SegmentStateLoad::Missing && !targetExists) {
+    // The parts of a file that is gone: nothing to continue.
+    RemoveSegmentState(targetPath, reason);
+  } else if (load != SegmentStateLoad::Missing) {
+    // While the state exists the file on disk is incomplete whatever its size:
+    // it is never resumed from its end, only continued part by part or fetched whole.
+    m_removeStateAtSuccess = true;
+    fetchWhole = true;
+    if (!settings.ResumeEnabled()) return false;
+    m_checkClient->SetURL(QByteArray());
+    const std::int64_t size = RemoteFileSize(m_item.Url);
+    if (m_driver.CancelRequested()) {
+      m_driver.EndCancelledBeforeTransfer();
+      return true;
+    }
+    if (!m_sizeCheckProblem.isEmpty()) {
+      m_driver.RecordSizeCheckFailure(m_sizeCheckProblem);
+      m_driver.Progress(Kind::Idle);
+      m_driver.FinishItem();
+      return true;
+    }
+    const QByteArray validator = DocumentValidator(m_checkClient->RcvdHeader());
+    const bool fits = load == SegmentStateLoad::Loaded && saved.size == size &&
+                      saved.url == SegmentStateUrlKey(m_item.Url) &&
+                      (saved.validator.isEmpty() || saved.validator == validator);
+    if (!fits) return false;
+    return m_segmented->Run(size, validator, connections, saved) == SegmentedHttpPath::Result::Ended;
+  }
+  if (connections < 2 || targetExists) return false;
+  m_checkClient->SetURL(QByteArray());
+  const std::int64_t size = RemoteFileSize(m_item.Url);
+  if (m_driver.CancelRequested()) {
+    m_driver.EndCancelledBeforeTransfer();
+    return true;
+  }
+  // Without a size the item goes the one-request way, which needs none.
+  if (!m_sizeCheckProblem.isEmpty() || size <= 0) return false;
+  const QByteArray validator = DocumentValidator(m_checkClient->RcvdHeader());
+  return m_segmented->Run(size, validator, connections, std::nullopt) == SegmentedHttpPath::Result::Ended;
+}
+
 bool HttpPath::Interrupt() {
+  if (m_segmented->Active()) {
+    m_segmented->Interrupt();
+    return false;
+  }
   // A request that has just ended is left as it ended: an abort of the idle
   // client would overwrite its status with a success.
   if (m_client->State() == http::THttpCliState::httpReady) return false;
@@ -307,6 +384,9 @@ void HttpPath::FinalStep() {
     // The file could not be completed on disk after all.
     m_driver.Record("Failed: cannot write the local file (" + closeError.toUtf8() + ")");
     m_runProgramAfterClose = false;
+  } else if (m_transferSucceeded && m_removeStateAtSuccess) {
+    QString reason;
+    RemoveSegmentState(m_item.LocalPath, reason);
   }
   if (action == TargetFileAction::Delete) ::unlink(m_item.LocalPath.constData());
 

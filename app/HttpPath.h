@@ -19,6 +19,7 @@ class TFileStream;
 namespace app {
 
 class ReplacementFile;
+class SegmentedHttpPath;
 struct ProxySettings;
 
 // The HTTP path of the download driver: the size check on CheckHTTP, the
@@ -31,11 +32,14 @@ class HttpPath final : public TransferPath {
   // What every item starts from: no range and no URL on HTTP.
   void PrepareItem();
   void Run(const QByteArray& decodedUrl) override;
-  bool Active() const override { return m_requestActive; }
+  bool Active() const override;
+  // The body bytes the transfer in progress has received, over all its connections.
+  std::int64_t Received() const;
   bool Interrupt() override;
 
   std::int64_t RemoteFileSize(const QByteArray& url);
   void SetSizeCheckTimeoutMs(int ms) { m_sizeCheckTimeoutMs = ms; }
+  void SetSegmentMinPartSize(std::int64_t bytes);
 
   // The clients' events.
   void HeaderEnd(http::THttpCli* client);
@@ -46,6 +50,14 @@ class HttpPath final : public TransferPath {
 
  private:
   static void Configure(http::THttpCli* client);
+  // Configure, then the settings of the item as they stand now (`proxies`, the
+  // idle limit, https) and the user agent of HTTP: every client of an item gets these.
+  void PrepareClient(http::THttpCli* client, const ProxySettings& proxies) const;
+  // The item over several connections when the settings and the server allow
+  // it, or the parts of an earlier run continued. True when the item has
+  // ended there; else `fetchWhole` says whether an earlier run's parts were
+  // set aside, so the one-request path must fetch the file whole, beside it.
+  bool RunSegmented(const QByteArray& targetPath, bool& fetchWhole);
   // The HTTP and SOCKS proxy settings of `proxies` into `client`.
   static void ApplyProxySettings(http::THttpCli* client, const ProxySettings& proxies);
   HttpRequestResult CurrentResult() const;
@@ -80,6 +92,9 @@ class HttpPath final : public TransferPath {
   bool m_sizeCheckActive = false;
   bool m_checkDone = false;
   int m_sizeCheckTimeoutMs = 30000;
+  std::unique_ptr<SegmentedHttpPath> m_segmented;
+  // An earlier segmented run's state file goes once the file has arrived whole.
+  bool m_removeStateAtSuccess = false;
 };
 
 }  // namespace app

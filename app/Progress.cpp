@@ -20,7 +20,7 @@ void TForm1::DownloadTimerTimer() {
   in.isHttp = IsHttpScheme(m_driver->ItemScheme());
   in.resuming = m_driver->CurrentDownload.Resuming;
   in.resumeOffset = m_driver->CurrentDownload.ResumeOffset;
-  in.received = in.isHttp ? m_driver->HTTP->RcvdCount() : DLGauge->Progress();
+  in.received = in.isHttp ? m_driver->HttpReceived() : DLGauge->Progress();
   in.gaugePercent = DLGauge->PercentDone();
 
   const ProgressTexts texts = ComposeProgress(in);

@@ -2,7 +2,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSpinBox>
 
+#include "app/ConnectionsSetting.h"
 #include "app/ProxyPassword.h"
 #include "app/Unit1.h"
 #include "platform/ClipboardMonitor.h"
@@ -49,6 +51,10 @@ void TForm1::HTTPProxyChkBxClick() { WriteSwitch(QStringLiteral("HTTPProxy"), HT
 void TForm1::FTPProxyChkBxClick() { WriteSwitch(QStringLiteral("FTPProxy"), FTPProxyChkBx); }
 void TForm1::HttpsChkBxClick() { WriteSwitch(QStringLiteral("HTTPS"), HttpsChkBx); }
 void TForm1::FTPPassiveChkBxClick() { WriteSwitch(QStringLiteral("FTPPassive"), FTPPassiveChkBx); }
+
+void TForm1::ConnectionsSpinChange() {
+  WriteSetting(QLatin1String(kConnectionsSetting), QString::number(ConnectionsSpin->value()));
+}
 
 void TForm1::ClpMonChkBxClick() {
   WriteSwitch(QStringLiteral("ClpMon"), ClpMonChkBx);

@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/ConnectionsSetting.h"
 #include "app/SocksProxy.h"
 #include "app/Unit1.h"
 #include "platform/NoticeWindow.h"
@@ -186,6 +188,16 @@ void TForm1::ApplyCommandLine(const QStringList& arguments, const QString& worki
         break;
       case Kind::SocksProxyPass:
         SocksProxyPassEdit->setText(s.value);
+        break;
+      case Kind::Connections:
+        if (const auto count = ConnectionsFromText(s.value)) {
+          ConnectionsSpin->setValue(*count);
+          // Stored even when the box showed it already.
+          m_deps.settings->WriteString(QLatin1String(kConnectionsSetting), QString::number(*count));
+        } else {
+          std::fprintf(stderr, "vextoro: --CONNECTIONS: \"%s\" is not a number from 1 to 16; ignored\n",
+                       s.value.toLocal8Bit().constData());
+        }
         break;
     }
     if (m_exited) return;  // the run ended the program

@@ -19,11 +19,13 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/ConnectionsSetting.h"
 #include "app/HistoryModel.h"
 #include "app/OSVersion.h"
 #include "app/ProgramIcon.h"
@@ -266,7 +268,20 @@ void TForm1::BuildSettingsPage(QWidget* page) {
                      "HttpsChkBx");
   layout->addWidget(ShutDownChkBx);
   layout->addWidget(AskCloseChkBx);
-  layout->addWidget(HttpsChkBx);
+  // The connections of an HTTP item share the HTTPS row: the page has no height to spare.
+  auto* httpsRow = new QHBoxLayout;
+  httpsRow->addWidget(HttpsChkBx);
+  httpsRow->addStretch(1);
+  auto* connectionsLabel =
+      Named(new QLabel(QStringLiteral("Connections per HTTP download:"), page), "ConnectionsSpinLabel");
+  ConnectionsSpin = Named(new QSpinBox(page), "ConnectionsSpin");
+  ConnectionsSpin->setRange(1, kMaxConnections);
+  ConnectionsSpin->setValue(kDefaultConnections);
+  ConnectionsSpin->setToolTip(QStringLiteral("1 to 16; 1: one request"));
+  connectionsLabel->setBuddy(ConnectionsSpin);
+  httpsRow->addWidget(connectionsLabel);
+  httpsRow->addWidget(ConnectionsSpin);
+  layout->addLayout(httpsRow);
 
   auto* proxies = new QHBoxLayout;
   auto* httpColumn = new QVBoxLayout;
@@ -390,6 +405,7 @@ void TForm1::ConnectHandlers() {
   for (const auto& [box, handler] : boxes) connect(box, &QCheckBox::toggled, this, handler);
 
   connect(SocksProxyLevelBox, &QComboBox::currentTextChanged, this, &TForm1::SocksProxyLevelBoxChange);
+  connect(ConnectionsSpin, &QSpinBox::valueChanged, this, &TForm1::ConnectionsSpinChange);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
@@ -476,6 +492,8 @@ void TForm1::FormCreate() {
   SocksProxyLevelBox->setCurrentText(
       QString::fromLatin1(SocksLevelFromText(store.ReadString(QStringLiteral("SPLevel"), QString()))
                               .value_or(kDefaultSocksLevel)));
+  ConnectionsSpin->setValue(
+      ParseConnections(store.ReadString(QLatin1String(kConnectionsSetting), QString())));
   SocksProxyUserEdit->setText(store.ReadString(QStringLiteral("SPUser"), QString()));
   SocksProxyPassEdit->setText(UnprotectProxyPassword(store.ReadString(QStringLiteral("SPPass"), QString())));
   // 8. Only the exact "True" is on; setting a box runs its handler when the state changes.

@@ -17,6 +17,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -117,6 +118,7 @@ class TForm1 : public QMainWindow, public DriverSettings {
   void SocksProxyHostEditChange();
   void SocksProxyPortEditChange();
   void SocksProxyLevelBoxChange();
+  void ConnectionsSpinChange();
   void SocksProxyUserEditChange();
   void SocksProxyPassEditChange();  // stores the protected form
 
@@ -187,6 +189,8 @@ class TForm1 : public QMainWindow, public DriverSettings {
   // The "IdleTimeout" setting in seconds (0: no limit), read afresh for every
   // transfer; the one place any transfer takes its idle limit from.
   int IdleTimeoutSeconds() const override;
+  // The "Connections" setting, from its box on the Settings page.
+  int Connections() const override;
   // The "FTPAnonPassword" setting: the password of anonymous FTP logins.
   QByteArray FtpAnonymousPassword() const override;
 
@@ -346,6 +350,7 @@ class TForm1 : public QMainWindow, public DriverSettings {
   QCheckBox* FTPPassiveChkBx = nullptr;  // the "FTPPassive" setting: direct FTP items use PASV
   QLineEdit* FTPProxyHostEdit = nullptr;
   QLineEdit* FTPProxyPortEdit = nullptr;
+  QSpinBox* ConnectionsSpin = nullptr;  // the "Connections" setting: connections per HTTP item
   // The SOCKS proxy.
   QCheckBox* SocksProxyChkBx = nullptr;
   QLineEdit* SocksProxyHostEdit = nullptr;

@@ -70,6 +70,8 @@ QString UsageText() {
       "  --SOCKS_PROXY_USER:NAME       set the SOCKS user name (5: login, 4: user id)\n"
       "  --SOCKS_PROXY_PASS:PASSWORD   set the SOCKS password (seen in the process\n"
       "                                list like the HTTP proxy password)\n"
+      "  --CONNECTIONS:N               fetch each HTTP item over up to N connections\n"
+      "                                at once (1 to 16; 1, the default: one request)\n"
       "  --help, -h                    show this text and exit\n"
       "  --version                     show the version and exit\n"
       "\n"

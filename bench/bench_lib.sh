@@ -7,9 +7,12 @@
 #                          for 127.0.0.1 with the openssl command
 #   bench_start_nginx      serves $work/html from 127.0.0.1:$nginx_port, and
 #                          after bench_make_certs over TLS from
-#                          127.0.0.1:$nginx_tls_port as well
+#                          127.0.0.1:$nginx_tls_port as well; the directives
+#                          in $nginx_extra (e.g. "limit_rate 4m;") apply to
+#                          every server
 #   bench_start_vsftpd     serves $work/html to anonymous FTP logins from
-#                          127.0.0.1:$vsftpd_port (passive and active)
+#                          127.0.0.1:$vsftpd_port (passive and active); the
+#                          lines in $vsftpd_extra are added to its settings
 #   bench_timed NAME CMD.. runs CMD under /usr/bin/time; appends "wall cpu
 #                          rss_kb" to $work/NAME.times (fails when CMD fails)
 #   bench_download NAME CMD..
@@ -29,9 +32,11 @@ work=
 nginx_pid=
 nginx_port=
 nginx_tls_port=
+nginx_extra=
 vsftpd_bin=${VSFTPD_BIN:-/usr/sbin/vsftpd}
 vsftpd_pid=
 vsftpd_port=
+vsftpd_extra=
 
 # bench_stop PID SIGNAL: asks a server to end, then kills it after 5 s.
 bench_stop() {
@@ -121,6 +126,7 @@ http {
   default_type application/octet-stream;
   sendfile on;
   tcp_nopush on;
+  $nginx_extra
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/html;
@@ -167,6 +173,7 @@ tcp_wrappers=NO
 secure_chroot_dir=$work/vsftpd-empty
 nopriv_user=nobody
 EOF
+  if [[ -n "$vsftpd_extra" ]]; then printf '%s\n' "$vsftpd_extra" >>"$work/vsftpd.conf"; fi
   if [[ $(id -u) -ne 0 ]]; then echo "run_as_launching_user=YES" >>"$work/vsftpd.conf"; fi
   chmod 755 "$work/html"
   "$vsftpd_bin" "$work/vsftpd.conf" >"$work/logs/vsftpd.log" 2>&1 &

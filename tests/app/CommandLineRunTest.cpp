@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QSpinBox>
 
 #include <sys/stat.h>
 
@@ -138,6 +139,26 @@ TEST_F(CommandLineRun, SocksValueSwitchesFillTheirControlsAndStoreThemAtOnce) {
   EXPECT_EQ(Setting("SPLevel"), QStringLiteral("5"));
   EXPECT_EQ(Get<QComboBox>("SocksProxyLevelBox")->currentText(), QStringLiteral("5"));
   EXPECT_EQ(err, "vextoro: --SOCKS_PROXY_LEVEL: \"6\" is not 4, 4A or 5; ignored\n");
+}
+
+TEST_F(CommandLineRun, ConnectionsSwitchSetsTheBoxAndStoresAtOnce) {
+  app::TForm1& f = Run({QStringLiteral("--CONNECTIONS:8")});
+  EXPECT_EQ(Get<QSpinBox>("ConnectionsSpin")->value(), 8);
+  EXPECT_EQ(Setting("Connections"), QStringLiteral("8"));
+  EXPECT_EQ(f.Connections(), 8);
+
+  // A count out of range or no number at all is said and ignored.
+  app::TForm1& g = Create({QStringLiteral("--CONNECTIONS:17"), QStringLiteral("--CONNECTIONS:x"),
+                           QStringLiteral("--CONNECTIONS:0")});
+  testing::internal::CaptureStderr();
+  g.ProcessCommandLine();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Setting("Connections"), QStringLiteral("8"));
+  EXPECT_EQ(g.Connections(), 8);
+  EXPECT_EQ(err,
+            "vextoro: --CONNECTIONS: \"17\" is not a number from 1 to 16; ignored\n"
+            "vextoro: --CONNECTIONS: \"x\" is not a number from 1 to 16; ignored\n"
+            "vextoro: --CONNECTIONS: \"0\" is not a number from 1 to 16; ignored\n");
 }
 
 TEST_F(CommandLineRun, LoadAndStartTakeEffectInCommandLineOrder) {

@@ -41,6 +41,7 @@ struct PlainSettings : app::DriverSettings {
   bool ftpPassive = true;
   app::ProxySettings proxies;
   int idleTimeoutSeconds = 10;
+  int connections = 1;
 
   QString DownloadDirectory() const override { return directory; }
   bool AskForTarget() const override { return askForTarget; }
@@ -52,6 +53,7 @@ struct PlainSettings : app::DriverSettings {
   bool FtpPassive() const override { return ftpPassive; }
   app::ProxySettings Proxies() const override { return proxies; }
   int IdleTimeoutSeconds() const override { return idleTimeoutSeconds; }
+  int Connections() const override { return connections; }
   QByteArray FtpAnonymousPassword() const override { return "guest@"; }
 };
 

@@ -103,6 +103,7 @@ TEST(ParseCommandLine, RecognisesEverySwitchWithoutRegardToCase) {
       {"--SOCKS_PROXY_LEVEL:4a", Kind::SocksProxyLevel, "4a"},
       {"--SOCKS_PROXY_USER:Bob", Kind::SocksProxyUser, "Bob"},
       {"--SOCKS_PROXY_PASS: pw", Kind::SocksProxyPass, " pw"},
+      {"--connections:8", Kind::Connections, "8"},
   };
   for (const auto& [text, kind, value] : prefixed) {
     const auto parsed = app::ParseCommandLine({QString::fromUtf8(text)});

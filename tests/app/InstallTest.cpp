@@ -174,6 +174,7 @@ TEST_F(Install, HelpAndVersionNeedNoDisplayAndTouchNothing) {
                            "--SOCKS_PROXY_LEVEL:",
                            "--SOCKS_PROXY_USER:",
                            "--SOCKS_PROXY_PASS:",
+                           "--CONNECTIONS:",
                            "XDG_RUNTIME_DIR",
                            "--version",
                            "VEXTORO_DATA_DIR",

@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -153,7 +154,11 @@ TEST_F(MainWindow, FirstStartWithAnEmptyStore) {
         "HTTPProxyChkBx", "FTPProxyChkBx", "HttpsChkBx", "SocksProxyChkBx"}) {
     EXPECT_FALSE(Get<QCheckBox>(box)->isChecked()) << box;
   }
-  for (QLineEdit* edit : f.findChildren<QLineEdit*>()) EXPECT_TRUE(edit->text().isEmpty());
+  for (QLineEdit* edit : f.findChildren<QLineEdit*>()) {
+    if (qobject_cast<QSpinBox*>(edit->parent())) continue;  // the box's own edit shows its number
+    EXPECT_TRUE(edit->text().isEmpty());
+  }
+  EXPECT_EQ(Get<QSpinBox>("ConnectionsSpin")->value(), 1);
   EXPECT_EQ(Setting("PopUpDialog"), QStringLiteral("True"));
   for (const char* name : {"Top", "Left", "DefaultDL", "HPPass", "AutoResume", "ClpMon"}) {
     EXPECT_EQ(Setting(name), QStringLiteral("<none>")) << name;
@@ -492,10 +497,10 @@ TEST_F(MainWindow, EnterPressesTheFocusedButtonElseAddUrlOnTheQueuePage) {
     }
   }
   // The walk reached them all: four buttons on "Queue" and three on "Settings";
-  // the tab bar on each page, the two lists, thirteen edits, twelve check boxes
-  // and the SOCKS level box.
+  // the tab bar on each page, the two lists, thirteen edits, twelve check boxes,
+  // the SOCKS level box and the connections box.
   EXPECT_EQ(buttonsSeen, 7);
-  EXPECT_EQ(othersSeen, 3 + 2 + 13 + 12 + 1);
+  EXPECT_EQ(othersSeen, 3 + 2 + 13 + 12 + 1 + 1);
   // The presses did what the buttons do.
   // "Start queue" refused, and "Open folder" says that there is no directory.
   EXPECT_EQ(dialogs.CountOf(QStringLiteral("Information")), 2);

@@ -1,0 +1,380 @@
+// One HTTP item over several connections: the probe, the parts handed out and
+// taken over, the target written at offsets, the state file and the outcome.
+#include "app/SegmentedHttpPath.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/DownloadDriver.h"
+#include "app/HttpOutcome.h"
+#include "http/ContentRangeCheck.h"
+#include "http/HttpHeaderParser.h"
+#include "http/HttpProt.h"
+#include "platform/MessageWait.h"
+#include "platform/OffsetWriter.h"
+
+namespace app {
+
+using Kind = DriverProgress::Kind;
+
+struct SegmentedHttpPath::Connection {
+  enum class State {
+    Idle,      // no request: ready for the next part
+    Running,   // fetching its part
+    Stopping,  // its part is complete: the request is being ended
+    Dead,      // given up: its server refused or dropped it
+  };
+  int index = 0;
+  std::unique_ptr<http::THttpCli> client;
+  State state = State::Idle;
+  SegmentRange range;
+  bool fitted = false;  // the answer carries exactly the range asked for
+};
+
+QByteArray DocumentValidator(const QList<QByteArray>& headerLines) {
+  QByteArray lastModified;
+  for (const QByteArray& line : headerLines) {
+    const int colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "etag") return value;
+    if (name == "last-modified" && lastModified.isEmpty()) lastModified = value;
+  }
+  return lastModified;
+}
+
+SegmentedHttpPath::SegmentedHttpPath(DownloadDriver& driver, std::function<void(http::THttpCli*)> configure)
+    : m_driver(driver), m_item(driver.CurrentDownload), m_configure(std::move(configure)) {}
+
+SegmentedHttpPath::~SegmentedHttpPath() {
+  JoinSaver();
+  if (m_syncFd >= 0) ::close(m_syncFd);
+}
+
+void SegmentedHttpPath::JoinSaver() {
+  if (m_saver.joinable()) m_saver.join();
+}
+
+SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteArray& validator,
+                                                 int connections,
+                                                 const std::optional<SegmentState>& continued) {
+  m_phase = Phase::Probing;
+  m_aborted = false;
+  m_fallBack = false;
+  m_writeFailed = false;
+  m_failure.clear();
+  m_removeHead = true;
+  m_throttle = SegmentSaveThrottle();
+  m_writer.reset();
+  m_connections.clear();
+  m_continued = continued.has_value();
+  if (continued) {
+    std::optional<SegmentPlan> restored =
+        SegmentPlan::Restore(size, continued->parts, connections, m_minPartSize);
+    if (!restored) return Result::FallBack;
+    m_plan = std::make_unique<SegmentPlan>(std::move(*restored));
+  } else {
+    m_plan = std::make_unique<SegmentPlan>(size, connections, m_minPartSize);
+  }
+  m_state = SegmentState{size, validator, SegmentStateUrlKey(m_item.Url), {}};
+  m_startDone = m_plan->Done();
+
+  for (int i = 0; i < m_plan->Connections(); ++i) {
+    auto c = std::make_unique<Connection>();
+    c->index = i;
+    c->client = std::make_unique<http::THttpCli>();
+    c->client->SetName("HTTP" + QByteArray::number(i + 1));
+    m_configure(c->client.get());
+    Connection* raw = c.get();
+    c->client->OnDocBegin = [this, raw](http::THttpCli*) { DocBegin(*raw); };
+    c->client->OnDocData = [this, raw](http::THttpCli*, const char* data, std::int64_t len) {
+      DocData(*raw, data, len);
+    };
+    c->client->OnRequestDone = [this, raw](http::THttpCli*, http::THttpRequest, int) { RequestDone(*raw); };
+    m_connections.push_back(std::move(c));
+  }
+
+  m_active = true;
+  m_item.Resuming = m_continued;
+  m_item.ResumeOffset = m_startDone;
+  m_item.ExpectedSize = size;
+  m_driver.Progress(Kind::TransferStarted);
+  m_driver.Progress(Kind::SizeKnown, size);
+  if (m_continued) m_driver.Progress(Kind::Received, m_plan->Done());
+
+  // The probe: one range first, so that a server without ranges costs one request.
+  if (const std::optional<SegmentRange> range = m_plan->Take(0)) {
+    StartRequest(*m_connections[0], *range);
+  } else if (m_plan->Complete() && OpenTarget()) {
+    m_phase = Phase::Running;
+  }
+  while (true) {
+    const bool anyRequest =
+        std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
+          return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
+        });
+    if (m_plan->Complete() && m_phase == Phase::Running) break;
+    if (m_phase == Phase::Done && !anyRequest) break;
+    if (m_phase == Phase::Running && !m_aborted) HandOutParts();
+    const bool stillRunning =
+        std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
+          return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
+        });
+    // A connection whose part just ended takes the next one once its client is ready.
+    const bool waitingForReady =
+        m_phase == Phase::Running && !m_aborted &&
+        std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
+          return c->state == Connection::State::Idle && c->client->State() != http::THttpCliState::httpReady;
+        });
+    if (!stillRunning && !waitingForReady) break;
+    platform::WaitForMessage(50);
+    platform::ProcessAllPending();
+  }
+  return Finish();
+}
+
+void SegmentedHttpPath::StartRequest(Connection& c, const SegmentRange& range) {
+  c.range = range;
+  c.fitted = false;
+  c.state = Connection::State::Running;
+  http::THttpCli& client = *c.client;
+  client.SetURL(m_item.Url);
+  client.SetContentRangeBegin(QByteArray::number(range.from));
+  client.SetContentRangeEnd(QByteArray::number(range.to - 1));
+  client.SetRcvdStream(nullptr);
+  try {
+    client.GetAsync();
+  } catch (const std::exception& e) {
+    GiveUp(c, QByteArray("Failed: ") + e.what());
+  }
+}
+
+void SegmentedHttpPath::HandOutParts() {
+  for (const std::unique_ptr<Connection>& c : m_connections) {
+    if (c->state != Connection::State::Idle) continue;
+    if (c->client->State() != http::THttpCliState::httpReady) continue;
+    if (const std::optional<SegmentRange> range = m_plan->Take(c->index)) StartRequest(*c, *range);
+  }
+}
+
+void SegmentedHttpPath::DocBegin(Connection& c) {
+  if (c.state != Connection::State::Running || c.fitted) return;
+  http::THttpCli& client = *c.client;
+  const int status = client.StatusCode();
+  // Error pages and the bodies of relocations are no part of the file.
+  if (status != 200 && status != 206) return;
+  if (client.LocationChangePending()) return;
+  const http::RangeAnswer answer = http::RangeAnswerFits(c.range.from, c.range.to - 1, m_state.size, status,
+                                                         client.ContentRange(), client.ContentLength());
+  if (answer.fits) {
+    c.fitted = true;
+    if (m_phase == Phase::Probing) {
+      if (!OpenTarget()) {
+        m_phase = Phase::Done;
+        client.Abort();
+        return;
+      }
+      m_phase = Phase::Running;
+    }
+    return;
+  }
+  if (m_phase == Phase::Probing) {
+    // The server gives no such ranges: the item goes the one-request way.
+    m_fallBack = true;
+    m_phase = Phase::Done;
+    c.state = Connection::State::Stopping;
+    client.Abort();
+    return;
+  }
+  GiveUp(c, "Failed: " + answer.reason);
+}
+
+void SegmentedHttpPath::DocData(Connection& c, const char* data, std::int64_t len) {
+  if (c.state != Connection::State::Running || !c.fitted || !m_writer) return;
+  const std::int64_t keep = std::min(len, m_plan->Room(c.index));
+  if (keep > 0) {
+    if (!m_writer->WriteAt(m_plan->NextOffset(c.index), data, keep)) {
+      m_failure = "Failed: cannot write the local file (" + m_writer->ErrorText().toUtf8() + ")";
+      m_removeHead = true;
+      m_writeFailed = true;
+      m_phase = Phase::Done;
+      AbortAll();
+      return;
+    }
+    m_plan->Record(c.index, keep);
+    m_driver.Progress(Kind::Received, m_plan->Done());
+    SaveState(false);
+  }
+  if (!m_plan->Busy(c.index)) {
+    // Its part is complete; the server may go on with bytes another connection fetches.
+    c.state = Connection::State::Stopping;
+    c.client->Abort();
+  }
+}
+
+void SegmentedHttpPath::RequestDone(Connection& c) {
+  switch (c.state) {
+    case Connection::State::Stopping:
+      c.state = m_fallBack ? Connection::State::Dead : Connection::State::Idle;
+      return;
+    case Connection::State::Running:
+      if (m_phase == Phase::Probing && !m_aborted) {
+        // The probe ended without a fitting answer: no part is written, the
+        // one-request path takes the item and reports what the server says.
+        m_fallBack = true;
+        m_phase = Phase::Done;
+        c.state = Connection::State::Dead;
+        m_plan->Drop(c.index);
+        return;
+      }
+      GiveUp(c, FailureTextOf(c));
+      return;
+    case Connection::State::Idle:
+    case Connection::State::Dead:
+      return;
+  }
+}
+
+void SegmentedHttpPath::GiveUp(Connection& c, const QByteArray& why) {
+  if (m_plan->Busy(c.index)) m_plan->Drop(c.index);
+  const bool wasRequesting = c.state == Connection::State::Running;
+  c.state = Connection::State::Dead;
+  if (!m_aborted && !m_writeFailed) m_failure = why;
+  if (wasRequesting && c.client->State() != http::THttpCliState::httpReady) c.client->Abort();
+}
+
+QByteArray SegmentedHttpPath::FailureTextOf(Connection& c) const {
+  http::THttpCli& client = *c.client;
+  HttpRequestResult r;
+  r.status = client.StatusCode();
+  r.reason = client.ReasonPhrase();
+  r.contentLength = client.ContentLength();
+  r.received = client.RcvdCount();
+  r.progress = client.ResponseProgress();
+  r.chunked = http::TransferFraming(client.TransferEncoding()) == http::TTransferFraming::tfChunked;
+  r.idleTimeoutMs = client.IdleTimeoutMs();
+  if (r.progress == http::THttpResponseProgress::hrpComplete && (r.status == 200 || r.status == 206))
+    r.progress = http::THttpResponseProgress::hrpBody;  // complete for the server, short of the part
+  return DecideHttpOutcome(r).text;
+}
+
+bool SegmentedHttpPath::OpenTarget() {
+  m_writer = std::make_unique<platform::OffsetWriter>();
+  const auto mode =
+      m_continued ? platform::OffsetWriter::Mode::OpenOrCreate : platform::OffsetWriter::Mode::CreateNew;
+  if (m_writer->Open(m_item.LocalPath, mode)) {
+    m_syncFd = ::open(m_item.LocalPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return true;
+  }
+  m_failure = "Failed: cannot open the local file (" + m_writer->ErrorText().toUtf8() + ")";
+  m_writer.reset();
+  return false;
+}
+
+void SegmentedHttpPath::SaveState(bool force) {
+  if (!m_writer) return;
+  QString reason;
+  if (force) {
+    JoinSaver();
+    // The bytes the state counts reach the disk before the state does.
+    if (!m_writer->Sync()) return;
+    m_state.parts = m_plan->Parts();
+    SaveSegmentState(m_item.LocalPath, m_state, reason);
+    return;
+  }
+  const SegmentSaveThrottle::Clock::time_point now = SegmentSaveThrottle::Clock::now();
+  if (m_saving || !m_throttle.Due(now) || m_syncFd < 0) return;
+  m_throttle.Saved(now);
+  JoinSaver();
+  // Every byte this snapshot counts has been written already: the sync that
+  // follows puts them on the disk before the state claims them.
+  SegmentState snapshot = m_state;
+  snapshot.parts = m_plan->Parts();
+  m_saving = true;
+  m_saver = std::thread([this, fd = m_syncFd, path = m_item.LocalPath, snapshot = std::move(snapshot)] {
+    QString why;
+    if (::fdatasync(fd) == 0) SaveSegmentState(path, snapshot, why);
+    m_saving = false;
+  });
+}
+
+void SegmentedHttpPath::Interrupt() {
+  m_aborted = true;
+  AbortAll();
+}
+
+void SegmentedHttpPath::AbortAll() {
+  for (const std::unique_ptr<Connection>& c : m_connections) {
+    if (c->state == Connection::State::Running || c->state == Connection::State::Stopping) {
+      if (c->client->State() != http::THttpCliState::httpReady) c->client->Abort();
+    }
+  }
+}
+
+SegmentedHttpPath::Result SegmentedHttpPath::Finish() {
+  // Every request ends before its client goes: no notice may reach a deleted one.
+  for (const std::unique_ptr<Connection>& c : m_connections)
+    if (c->client->State() != http::THttpCliState::httpReady) c->client->Abort();
+  platform::ProcessAllPending();
+  m_connections.clear();
+  m_active = false;
+  JoinSaver();
+
+  if (m_syncFd >= 0) ::close(m_syncFd);
+  m_syncFd = -1;
+  if (m_fallBack && !m_writer) return Result::FallBack;
+
+  const bool complete = m_plan->Complete() && m_writer && !m_writeFailed && !m_aborted;
+  if (complete) {
+    bool written = m_writer->Sync();
+    written = m_writer->Close() && written;
+    const QString writeError = m_writer->ErrorText();
+    m_writer.reset();
+    if (!written) {
+      m_driver.Record("Failed: cannot write the local file (" + writeError.toUtf8() + ")");
+      m_driver.Progress(Kind::Idle);
+      m_driver.EndItem(true);
+      return Result::Ended;
+    }
+    QString reason;
+    RemoveSegmentState(m_item.LocalPath, reason);
+    m_driver.Record(
+        m_continued ? QByteArray("206 - Resumed successfully") : QByteArray("200 - Downloaded successfully"),
+        m_item.LocalPath);
+    m_driver.Progress(Kind::Idle);
+    if (m_driver.Settings().RunProgramEnabled()) m_driver.RunProgramOn(m_item.LocalPath);
+    m_driver.EndItem(true);
+    return Result::Ended;
+  }
+
+  if (m_writer) {
+    if (m_plan->Done() == 0 && !m_continued) {
+      // Nothing arrived: no empty file and no state of it stay behind.
+      m_writer->Close();
+      m_writer.reset();
+      ::unlink(m_item.LocalPath.constData());
+      QString reason;
+      RemoveSegmentState(m_item.LocalPath, reason);
+    } else {
+      SaveState(true);
+      m_writer->Close();
+      m_writer.reset();
+    }
+  }
+  if (m_aborted) {
+    m_driver.Record(FailedText(404, kAbortedReason));
+    m_driver.Progress(Kind::Idle);
+    m_driver.EndItem(false);
+    return Result::Ended;
+  }
+  m_driver.Record(m_failure.isEmpty() ? QByteArray("Failed: the download ended incomplete") : m_failure);
+  m_driver.Progress(Kind::Idle);
+  m_driver.EndItem(m_removeHead);
+  return Result::Ended;
+}
+
+}  // namespace app
