@@ -14,6 +14,21 @@ constexpr std::array<const char*, 26> kTextExtensions = {
 
 constexpr int kSchemeLength = 6;  // "ftp://"
 
+// "[address]" or "[address]:port". Brackets that frame no text with ":", or
+// are followed by anything but ":port", stay in the host name, where
+// http::HostLiteralError finds them.
+void SplitBracketedHost(const QByteArray& authority, FtpUrlParts& parts) {
+  const qsizetype close = authority.indexOf(']');
+  const QByteArray inside = close < 0 ? QByteArray() : authority.mid(1, close - 1);
+  const QByteArray after = close < 0 ? QByteArray() : authority.mid(close + 1);
+  if (!inside.contains(':') || (!after.isEmpty() && after[0] != ':')) {
+    parts.hostName = DecodeFtpUrlPart(authority);
+    return;
+  }
+  parts.hostName = DecodeFtpUrlPart(inside);
+  if (!after.isEmpty()) parts.port = DecodeFtpUrlPart(after.mid(1));
+}
+
 }  // namespace
 
 QByteArray ExtensionFromURL(const QByteArray& text) {
@@ -68,8 +83,9 @@ FtpUrlParts SplitFTPURL(const QByteArray& rawUrl, const QByteArray& anonymousPas
     }
     authority = authority.mid(at + 1);
   }
-  const qsizetype colon = authority.indexOf(':');
-  if (colon >= 0) {
+  if (authority.startsWith('[')) {
+    SplitBracketedHost(authority, parts);
+  } else if (const qsizetype colon = authority.indexOf(':'); colon >= 0) {
     parts.hostName = DecodeFtpUrlPart(authority.left(colon));
     parts.port = DecodeFtpUrlPart(authority.mid(colon + 1));
   } else {

@@ -29,6 +29,8 @@ struct FtpUrlParts {
 // moves a boundary: the login ends at the last "@" before the first "/", the
 // password at the first ":" of the login. Each part is then percent-decoded on
 // its own; a "+" stays a "+" and an "&" is a character of the path like any other.
+// A host in brackets ("ftp://[::1]:2121/f") is given without them; see
+// http::HostLiteralError for the hosts that cannot be used.
 FtpUrlParts SplitFTPURL(const QByteArray& rawUrl, const QByteArray& anonymousPassword);
 
 // Decodes the percent escapes of one part of an FTP URL; nothing else changes.

@@ -162,6 +162,24 @@ bool ParsePassiveReply(const QByteArray& line, TPassiveReply& out) {
   return true;
 }
 
+int ParseExtendedPassiveReply(const QByteArray& line) {
+  const int open = line.indexOf('(');
+  if (open < 0 || line.size() < open + 4) return 0;
+  const char delimiter = line[open + 1];
+  if (delimiter < 33 || delimiter > 126 || (delimiter >= '0' && delimiter <= '9')) return 0;
+  if (line[open + 2] != delimiter || line[open + 3] != delimiter) return 0;
+  int port = 0;
+  int digits = 0;
+  int i = open + 4;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
+    if (digits == 5) return 0;
+    port = port * 10 + (line[i] - '0');
+  }
+  if (digits == 0 || port < 1 || port > 65535) return 0;
+  if (i + 1 >= line.size() || line[i] != delimiter || line[i + 1] != ')') return 0;
+  return port;
+}
+
 unsigned FeatureFromLine(const QByteArray& rawLine, QByteArray& mlstFacts) {
   const QByteArray line = rawLine.trimmed();
   if (line.startsWith("MDTM YYYYMMDDHHMMSS[+-TZ]")) return ftpFeatMdtmYy;

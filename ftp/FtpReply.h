@@ -72,6 +72,14 @@ struct TPassiveReply {
 };
 bool ParsePassiveReply(const QByteArray& line, TPassiveReply& out);
 
+// The data port of a 229 reply to EPSV: after the first "(" come three equal
+// delimiters, the port in decimal digits, the delimiter again and ")"
+// ("229 Entering Extended Passive Mode (|||6446|)"). The delimiter is any
+// printable character but a digit; the port must lie in 1..65535. The address
+// fields stay empty: the data goes to the control connection's peer. 0 when
+// the reply has another form.
+int ParseExtendedPassiveReply(const QByteArray& line);
+
 // Extensions announced by a FEAT reply, one flag each.
 enum TFtpFeature : unsigned {
   ftpFeatMdtm = 1u << 0,

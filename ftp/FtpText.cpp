@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "platform/AddressList.h"
+
 namespace ftp {
 
 QByteArray PortCommand(const QByteArray& localAddr, bool peerIsLoopback, int port) {
@@ -16,12 +18,20 @@ QByteArray PortCommand(const QByteArray& localAddr, bool peerIsLoopback, int por
   return out;
 }
 
+QByteArray EprtCommand(const QByteArray& address, int port) {
+  const platform::TAddress numeric = platform::NumericAddress(address);
+  if (numeric.family == AF_UNSPEC || port < 1 || port > 65535) return QByteArray();
+  const char* family = numeric.family == AF_INET ? "1" : "2";
+  return "EPRT |" + QByteArray(family) + '|' + numeric.text + '|' + QByteArray::number(port) + '|';
+}
+
 bool HoldsLineBreakOrNul(const QByteArray& line) {
   return line.contains('\r') || line.contains('\n') || line.contains('\0');
 }
 
 QByteArray ProxyUserArgument(const QByteArray& user, const QByteArray& host, const QByteArray& port) {
-  QByteArray out = user + '@' + host;
+  // An IPv6 address goes in brackets, so that its colons are not taken for the port's.
+  QByteArray out = user + '@' + (host.contains(':') ? '[' + host + ']' : host);
   const QByteArray lower = port.toLower();
   if (lower != "ftp" && lower != "21") out += ':' + port;
   return out;

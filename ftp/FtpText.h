@@ -13,12 +13,18 @@ namespace ftp {
 // connection's peer is the loopback address.
 QByteArray PortCommand(const QByteArray& localAddr, bool peerIsLoopback, int port);
 
+// "EPRT |1|a.b.c.d|port|" or "EPRT |2|ipv6-address|port|" for a data port
+// listening at `address` (numeric, of either family) and `port`. Empty when
+// `address` is no numeric address or `port` lies outside 1..65535.
+QByteArray EprtCommand(const QByteArray& address, int port);
+
 // True when `line` holds CR, LF or NUL: sent on the control connection, such
 // a byte would end the command early and start another one.
 bool HoldsLineBreakOrNul(const QByteArray& line);
 
 // The argument of USER through an FTP proxy: user + "@" + host, followed by
-// ":" + port unless the port is "ftp" or "21" (either case).
+// ":" + port unless the port is "ftp" or "21" (either case). An IPv6 host
+// stands in brackets: "user@[::1]:2121".
 QByteArray ProxyUserArgument(const QByteArray& user, const QByteArray& host, const QByteArray& port);
 
 // A command as the display shows it: the argument of USER, PASS and ACCT

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/AddressList.h"
+
 namespace http {
 namespace {
 
@@ -18,6 +20,31 @@ bool StartsWithNoCase(const QByteArray& text, const char* prefix) {
 QByteArray BaseDirectory(const QByteArray& basePath) {
   const int slash = basePath.lastIndexOf('/');
   return slash < 0 ? QByteArrayLiteral("/") : basePath.left(slash + 1);
+}
+
+void SplitUserPart(const QByteArray& userPart, QByteArray& user, QByteArray& password) {
+  const int colon = userPart.indexOf(':');
+  if (colon < 0) {
+    user = userPart;
+  } else {
+    user = userPart.left(colon);
+    password = userPart.mid(colon + 1);
+  }
+}
+
+// "[address]" or "[address]:port": the address's own colons are no port
+// separator. Anything else after "]", or no "]", leaves the whole text as the
+// host, where HostLiteralError finds the brackets.
+void SplitBracketedHost(const QByteArray& hostPort, QByteArray& host, QByteArray& port) {
+  const int close = hostPort.indexOf(']');
+  const QByteArray inside = close < 0 ? QByteArray() : hostPort.mid(1, close - 1);
+  const QByteArray after = close < 0 ? QByteArray() : hostPort.mid(close + 1);
+  if (!inside.contains(':') || (!after.isEmpty() && after[0] != ':')) {
+    host = hostPort;
+    return;
+  }
+  host = inside;
+  port = after.mid(1);
 }
 
 // Steps 5 and 6: authority and path of what is left after the scheme.
@@ -38,6 +65,11 @@ void SplitAuthority(const QByteArray& rest, QByteArray& user, QByteArray& passwo
   const int c = authority.lastIndexOf(':');
   const int a = authority.lastIndexOf('@');
   QByteArray userPart;
+  if (authority.size() > a + 1 && authority[a + 1] == '[') {
+    SplitBracketedHost(authority.mid(a + 1), host, port);
+    if (a >= 0) SplitUserPart(authority.left(a), user, password);
+    return;
+  }
   if (c < 0 && a < 0) {
     host = authority;
     return;
@@ -51,13 +83,7 @@ void SplitAuthority(const QByteArray& rest, QByteArray& user, QByteArray& passwo
     host = authority.mid(a + 1);
     userPart = authority.left(a);
   }
-  const int colon = userPart.indexOf(':');
-  if (colon < 0) {
-    user = userPart;
-  } else {
-    user = userPart.left(colon);
-    password = userPart.mid(colon + 1);
-  }
+  SplitUserPart(userPart, user, password);
 }
 
 }  // namespace
@@ -131,6 +157,20 @@ TUrlParts SplitUrl(const QByteArray& url, const QByteArray& basePath) {
   parts.path = basePath;
   SplitUrl(url, parts.protocol, parts.user, parts.password, parts.host, parts.port, parts.path);
   return parts;
+}
+
+QByteArray HostLiteralError(const QByteArray& host) {
+  if (host.contains('[') || host.contains(']')) return kMalformedIpv6Text;
+  if (!host.contains(':')) return QByteArray();
+  if (host.contains('%')) return kIpv6ZoneIndexText;
+  return platform::IsIpv6Literal(host) ? QByteArray() : QByteArray(kMalformedIpv6Text);
+}
+
+QByteArray BracketedHost(const QByteArray& host) { return host.contains(':') ? '[' + host + ']' : host; }
+
+QByteArray HostAndPort(const QByteArray& host, const QByteArray& port, const QByteArray& defaultPort) {
+  const QByteArray bracketed = BracketedHost(host);
+  return port.isEmpty() || port == defaultPort ? bracketed : bracketed + ':' + port;
 }
 
 int LastPos(const QByteArray& what, const QByteArray& in) {

@@ -22,6 +22,11 @@ bool ParseDotted(const QByteArray& text, in_addr* out) {
   return ::inet_pton(AF_INET, text.constData(), out) == 1;
 }
 
+bool ParseIpv6(const QByteArray& text, in6_addr* out) {
+  if (text.isEmpty() || text.contains('\0')) return false;
+  return ::inet_pton(AF_INET6, text.constData(), out) == 1;
+}
+
 void AppendPort(QByteArray& out, std::uint16_t port) {
   out += static_cast<char>(port >> 8);
   out += static_cast<char>(port & 0xFF);
@@ -36,7 +41,7 @@ QByteArray Number(int value) { return QByteArray::number(value); }
 }  // namespace
 
 bool IsSocksError(int code) {
-  if (code >= kSocksInvalidReply && code <= kSocksInvalidHostName) return true;
+  if (code >= kSocksInvalidReply && code <= kSocksIpv6Unsupported) return true;
   if (code > kSocks5ReplyBase && code <= kSocks5ReplyBase + 255) return true;
   return code >= kSocks4ReplyBase && code <= kSocks4ReplyBase + 255 &&
          code != kSocks4ReplyBase + kSocks4Granted;
@@ -57,6 +62,8 @@ QByteArray SocksErrorText(int code) {
              "SOCKS 4 user code)";
     case kSocksInvalidHostName:
       return "SOCKS: the host name cannot be sent (empty, longer than 255 bytes or with a zero byte)";
+    case kSocksIpv6Unsupported:
+      return "SOCKS 4 and 4A cannot carry an IPv6 address: use SOCKS 5";
     case kSocks5ReplyBase + 1:
       return "SOCKS 5: general failure of the proxy";
     case kSocks5ReplyBase + 2:
@@ -113,15 +120,21 @@ QByteArray Socks5UserPassword(const QByteArray& usercode, const QByteArray& pass
   return out;
 }
 
-QByteArray Socks5Connect(const QByteArray& dottedHost, std::uint16_t port) {
-  in_addr address{};
-  ParseDotted(dottedHost, &address);
+QByteArray Socks5Connect(const QByteArray& addressHost, std::uint16_t port) {
   QByteArray out;
   out += kSocks5Version;
   out += kConnectCommand;
   out += static_cast<char>(0);  // reserved
-  out += static_cast<char>(1);  // IPv4 address
-  AppendAddress(out, address);
+  in6_addr v6{};
+  if (ParseIpv6(addressHost, &v6)) {
+    out += static_cast<char>(4);  // IPv6 address
+    out.append(reinterpret_cast<const char*>(v6.s6_addr), 16);
+  } else {
+    in_addr address{};
+    ParseDotted(addressHost, &address);
+    out += static_cast<char>(1);  // IPv4 address
+    AppendAddress(out, address);
+  }
   AppendPort(out, port);
   return out;
 }
@@ -150,8 +163,11 @@ QByteArray Socks4Connect(const SocksRequest& request) {
 
 int CheckSocksRequest(const SocksRequest& request) {
   in_addr address{};
+  in6_addr v6{};
   const bool dotted = ParseDotted(request.host, &address);
-  if (!dotted) {
+  if (ParseIpv6(request.host, &v6)) {
+    if (request.protocol != SocksProtocol::Socks5) return kSocksIpv6Unsupported;
+  } else if (!dotted) {
     const bool nameAllowed = request.protocol == SocksProtocol::Socks4A && !request.host.isEmpty() &&
                              request.host.size() <= kMaxFieldSize && !request.host.contains('\0');
     if (!nameAllowed) return kSocksInvalidHostName;

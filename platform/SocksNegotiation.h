@@ -15,6 +15,7 @@ constexpr int kSocksNoAcceptableMethod = 12003;    // SOCKS 5: none of the offer
 constexpr int kSocksAuthenticationFailed = 12004;  // SOCKS 5: user name or password refused
 constexpr int kSocksInvalidCredentials = 12005;    // user code or password that cannot be sent
 constexpr int kSocksInvalidHostName = 12006;       // SOCKS 4A host name that cannot be sent
+constexpr int kSocksIpv6Unsupported = 12007;       // SOCKS 4 and 4A carry no IPv6 address
 // A SOCKS 5 reply code c (1 to 255) is reported as kSocks5ReplyBase + c.
 constexpr int kSocks5ReplyBase = 12100;
 // A SOCKS 4 reply code c other than "granted" (90) is reported as kSocks4ReplyBase + c.
@@ -31,7 +32,8 @@ enum class SocksProtocol { Socks4, Socks4A, Socks5 };
 // What to ask a SOCKS proxy for: a CONNECT to host:port.
 struct SocksRequest {
   SocksProtocol protocol = SocksProtocol::Socks5;
-  // Dotted IPv4 address; with SOCKS 4A also a host name, which the proxy resolves.
+  // Dotted IPv4 address; with SOCKS 5 also an IPv6 address; with SOCKS 4A
+  // also a host name, which the proxy resolves.
   QByteArray host;
   std::uint16_t port = 0;
   // SOCKS 4 sends the user code as its user id. SOCKS 5 offers user name and
@@ -45,12 +47,14 @@ struct SocksRequest {
 // CheckSocksRequest accepted.
 QByteArray Socks5Greeting(bool offerUserPassword);
 QByteArray Socks5UserPassword(const QByteArray& usercode, const QByteArray& password);
-QByteArray Socks5Connect(const QByteArray& dottedHost, std::uint16_t port);
+// Address type 1 for a dotted IPv4 address, 4 for an IPv6 address.
+QByteArray Socks5Connect(const QByteArray& addressHost, std::uint16_t port);
 // SOCKS 4, or SOCKS 4A when protocol is Socks4A and host is not a dotted address.
 QByteArray Socks4Connect(const SocksRequest& request);
 
-// 0 when the request can be sent, else kSocksInvalidCredentials or
-// kSocksInvalidHostName.
+// 0 when the request can be sent, else kSocksInvalidCredentials,
+// kSocksInvalidHostName or (an IPv6 address through SOCKS 4 or 4A)
+// kSocksIpv6Unsupported.
 int CheckSocksRequest(const SocksRequest& request);
 
 // The client side of one SOCKS exchange, without a socket: it hands out the

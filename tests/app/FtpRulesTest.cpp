@@ -6,6 +6,7 @@
 #include "app/FtpEntryCheck.h"
 #include "app/FtpOutcome.h"
 #include "app/FtpUrl.h"
+#include "http/Url.h"
 
 namespace app {
 namespace {
@@ -69,6 +70,14 @@ TEST(FtpUrl, SplitGivesLoginServerDirectoryFileAndType) {
       // No file: the driver refuses these.
       {"ftp://server/pub/", {"server", "21", "anonymous", anon, "pub", "", true}},
       {"ftp://server/a%2F", {"server", "21", "anonymous", anon, "a", "", true}},
+      // An IPv6 host in brackets; malformed brackets stay in the host name.
+      {"ftp://[::1]/f.bin", {"::1", "21", "anonymous", anon, "", "f.bin", true}},
+      {"ftp://bob:pw@[2001:db8::1]:2121/pub/f.bin",
+       {"2001:db8::1", "2121", "bob", "pw", "pub", "f.bin", true}},
+      {"ftp://[fe80::1%25eth0]/f.bin", {"fe80::1%eth0", "21", "anonymous", anon, "", "f.bin", true}},
+      {"ftp://[::1/f.bin", {"[::1", "21", "anonymous", anon, "", "f.bin", true}},
+      {"ftp://[::1]x/f.bin", {"[::1]x", "21", "anonymous", anon, "", "f.bin", true}},
+      {"ftp://[h.test]:21/f.bin", {"[h.test]:21", "21", "anonymous", anon, "", "f.bin", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -105,6 +114,18 @@ TEST(FtpUrl, PartsThatWouldSplitACommandLineAreNamed) {
   }
   EXPECT_EQ(FtpEntryProblem(clean, "proxy\r\n.test"),
             QByteArray("Invalid FTP proxy host: it holds a line break or NUL byte."));
+}
+
+TEST(FtpUrl, BracketedHostsAreJudgedLikeHttpOnes) {
+  EXPECT_EQ(http::HostLiteralError(SplitFTPURL("ftp://[::1]:2121/f.bin", "anon").hostName), QByteArray());
+  EXPECT_EQ(http::HostLiteralError(SplitFTPURL("ftp://server/f.bin", "anon").hostName), QByteArray());
+  EXPECT_EQ(http::HostLiteralError(SplitFTPURL("ftp://[fe80::1%25eth0]/f.bin", "anon").hostName),
+            QByteArray(http::kIpv6ZoneIndexText));
+  for (const char* url :
+       {"ftp://[::1/f.bin", "ftp://[::1]x/f.bin", "ftp://[h.test]/f.bin", "ftp://[::g]/f.bin"}) {
+    EXPECT_EQ(http::HostLiteralError(SplitFTPURL(url, "anon").hostName), QByteArray(http::kMalformedIpv6Text))
+        << url;
+  }
 }
 
 TEST(FtpUrl, TextExtensionsPickAsciiMode) {

@@ -6,7 +6,9 @@
 #include <QTimeZone>
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "ftp/FtpReply.h"
 #include "ftp/FtpSrvT.h"
@@ -171,6 +173,55 @@ TEST(FtpReplyParsers, PassiveReply) {
   }
 }
 
+TEST(FtpReplyParsers, ExtendedPassiveReply) {
+  struct Case {
+    QByteArray line;
+    int port;  // 0: refused
+  };
+  const Case cases[] = {
+      {"229 Entering Extended Passive Mode (|||6446|)", 6446},
+      {"229 Entering Extended Passive Mode (|||6446|).", 6446},
+      {"229 (!!!1!)", 1},
+      {"229 (###65535#)", 65535},
+      {"229 (|||06446|)", 6446},
+      {"229 (|||0|)", 0},
+      {"229 (|||65536|)", 0},
+      {"229 (|||99999999999999999999|)", 0},
+      {"229 (|||100000|)", 0},
+      {"229 (|||-1|)", 0},
+      {"229 (||| 6446|)", 0},
+      {"229 (|||6446 |)", 0},
+      {"229 (|||+6446|)", 0},
+      {"229 (|||x|)", 0},
+      {"229 (||||)", 0},
+      {"229 (|||6446|", 0},
+      {"229 (|||6446)", 0},
+      {"229 (||6446|)", 0},
+      {"229 (|!|6446|)", 0},
+      {"229 (|||6446!)", 0},
+      {"229 (1116446|)", 0},
+      {"229 ( 6446 )", 0},
+      {"229 (|1|::1|6446|)", 0},
+      {"229 Entering Extended Passive Mode |||6446|", 0},
+      {"229 (", 0},
+      {"229 (|", 0},
+      {"229 (|||", 0},
+      {"", 0},
+      {QByteArray("229 (\0\0\0"
+                  "6446\0)",
+                  14),
+       0},
+      {"229 (\x7f\x7f\x7f"
+       "6446\x7f)",
+       0},
+      {QByteArray("229 (|||64\0"
+                  "46|)",
+                  15),
+       0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseExtendedPassiveReply(c.line), c.port) << c.line.constData();
+}
+
 TEST(FtpReplyParsers, FeatureLines) {
   struct Case {
     const char* line;
@@ -245,6 +296,18 @@ TEST(FtpText, Commands) {
   EXPECT_EQ(PortCommand("192.168.10.20", false, 1930), "PORT 192,168,10,20,7,138");
   EXPECT_EQ(PortCommand("192.168.10.20", true, 65535), "PORT 127,0,0,1,255,255");
 
+  EXPECT_EQ(EprtCommand("192.168.10.20", 1930), "EPRT |1|192.168.10.20|1930|");
+  EXPECT_EQ(EprtCommand("::1", 65535), "EPRT |2|::1|65535|");
+  EXPECT_EQ(EprtCommand("2001:DB8:0:0:0:0:0:7", 1), "EPRT |2|2001:db8::7|1|");
+  for (const auto& [address, port] : std::initializer_list<std::pair<const char*, int>>{{"::1", 0},
+                                                                                        {"::1", 65536},
+                                                                                        {"::1", -1},
+                                                                                        {"", 21},
+                                                                                        {"h.test", 21},
+                                                                                        {"[::1]", 21},
+                                                                                        {"fe80::1%lo", 21}})
+    EXPECT_EQ(EprtCommand(address, port), QByteArray()) << address << ' ' << port;
+
   struct Case {
     const char* port;
     const char* argument;
@@ -255,6 +318,8 @@ TEST(FtpText, Commands) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ProxyUserArgument("bob", "ftp.example", c.port), c.argument) << c.port;
+  EXPECT_EQ(ProxyUserArgument("bob", "::1", "21"), "bob@[::1]");
+  EXPECT_EQ(ProxyUserArgument("bob", "2001:db8::1", "2121"), "bob@[2001:db8::1]:2121");
 
   EXPECT_EQ(CommandForDisplay("PASS secret"), "PASS ***");
   EXPECT_EQ(CommandForDisplay("user bob@host:21"), "user ***");

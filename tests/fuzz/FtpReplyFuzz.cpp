@@ -53,6 +53,8 @@ void ParseAlone(const QByteArray& line) {
   ftp::ParseMd5Reply(line, a, b);
   ftp::TPassiveReply reply;
   if (ftp::ParsePassiveReply(line, reply) && (reply.port <= 0 || reply.port > 65535)) __builtin_trap();
+  const int extendedPort = ftp::ParseExtendedPassiveReply(line);
+  if (extendedPort < 0 || extendedPort > 65535) __builtin_trap();
   ftp::FeatureFromLine(line, a);
   QDateTime when;
   ftp::ParseMdtmReply(line, when);

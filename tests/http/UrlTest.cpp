@@ -57,7 +57,71 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"../../d", "/a/b/c.html", {"", "", "", "", "", "/d"}},
         SplitCase{"../../../d", "/a/b/c.html", {"", "", "", "", "", "/d"}},
         SplitCase{"../x/../y", "/a/b/c", {"", "", "", "", "", "/a/x/../y"}},
-        SplitCase{"http://h/p?a=b@c:d", "", {"http", "", "", "h", "", "/p?a=b@c:d"}}));
+        SplitCase{"http://h/p?a=b@c:d", "", {"http", "", "", "h", "", "/p?a=b@c:d"}},
+        // An IPv6 host stands in brackets; its colons are no port separator.
+        SplitCase{"http://[::1]:8080/x", "", {"http", "", "", "::1", "8080", "/x"}},
+        SplitCase{"http://[::1]/x", "", {"http", "", "", "::1", "", "/x"}},
+        SplitCase{"http://[2001:db8::7]", "", {"http", "", "", "2001:db8::7", "", ""}},
+        SplitCase{"http://[::1]:", "", {"http", "", "", "::1", "", ""}},
+        SplitCase{"http://u:p@[::1]:81?q", "", {"http", "u", "p", "::1", "81", "?q"}},
+        SplitCase{"http://u:p:q@[::1]", "", {"http", "u", "p:q", "::1", "", ""}},
+        SplitCase{"[::1]:21/f", "", {"", "", "", "::1", "21", "/f"}},
+        SplitCase{"http://[fe80::1%25eth0]:80/", "", {"http", "", "", "fe80::1%25eth0", "80", "/"}},
+        // Brackets that frame no IPv6 form stay in the host, for HostLiteralError.
+        SplitCase{"http://[::1/x", "", {"http", "", "", "[::1", "", "/x"}},
+        SplitCase{"http://[::1]x:80/", "", {"http", "", "", "[::1]x:80", "", "/"}},
+        SplitCase{"http://[]:80/", "", {"http", "", "", "[]:80", "", "/"}},
+        SplitCase{"http://[h.test]/", "", {"http", "", "", "[h.test]", "", "/"}},
+        // A bracket that does not open the host changes nothing.
+        SplitCase{"http://h[1]:8/", "", {"http", "", "", "h[1]", "8", "/"}}));
+
+TEST(HostLiteralTest, BracketedHostsMustBeIpv6AddressesWithoutZone) {
+  struct {
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"http://[::1]:8080/x", ""},
+      {"http://[2001:DB8:0:0:0:0:0:7]/", ""},
+      {"http://[::ffff:127.0.0.1]/", ""},
+      {"http://127.0.0.1:80/", ""},
+      {"http://files.test/", ""},
+      {"http://[fe80::1%25eth0]/", kIpv6ZoneIndexText},
+      {"http://[fe80::1%eth0]/", kIpv6ZoneIndexText},
+      {"http://[::1/", kMalformedIpv6Text},
+      {"http://::1]/", kMalformedIpv6Text},
+      {"http://[::1]x/", kMalformedIpv6Text},
+      {"http://[]/", kMalformedIpv6Text},
+      {"http://[127.0.0.1]/", kMalformedIpv6Text},
+      {"http://[::1::2]/", kMalformedIpv6Text},
+      {"http://[:::]/", kMalformedIpv6Text},
+      {"http://[1:2:3:4:5:6:7:8:9]/", kMalformedIpv6Text},
+      {"http://[::1]]/", kMalformedIpv6Text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostLiteralError(SplitUrl(c.url).host), QByteArray(c.error)) << c.url;
+}
+
+TEST(HostLiteralTest, Ipv6HostsGetBracketsInHostLinesAndAuthorities) {
+  struct {
+    const char* host;
+    const char* port;
+    const char* defaultPort;
+    const char* want;
+  } cases[] = {
+      {"::1", "8080", "80", "[::1]:8080"}, {"::1", "80", "80", "[::1]"},
+      {"::1", "", "80", "[::1]"},          {"::1", "443", "443", "[::1]"},
+      {"::1", "443", "", "[::1]:443"},     {"h.test", "8080", "80", "h.test:8080"},
+      {"h.test", "80", "80", "h.test"},    {"127.0.0.1", "443", "", "127.0.0.1:443"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HostAndPort(c.host, c.port, c.defaultPort), QByteArray(c.want)) << c.host << ' ' << c.port;
+    // What the helpers compose splits back into the same host and port.
+    const TUrlParts back = SplitUrl("http://" + HostAndPort(c.host, c.port, "") + "/");
+    EXPECT_EQ(back.host, QByteArray(c.host));
+    EXPECT_EQ(back.port, QByteArray(c.port));
+  }
+  EXPECT_EQ(BracketedHost("2001:db8::1"), "[2001:db8::1]");
+  EXPECT_EQ(BracketedHost("h.test"), "h.test");
+}
 
 TEST(SplitUrlTest, StructFormResolvesAgainstTheBasePath) {
   const TUrlParts parts = SplitUrl("../d.html", "/a/b/c.html");

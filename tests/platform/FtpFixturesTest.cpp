@@ -186,6 +186,28 @@ TEST_F(VsftpdFixtureTest, ServesAnonymousDownloadsPassiveAndActive) {
   EXPECT_LE(passivePort, ftp->PassiveMaxPort());
 }
 
+TEST(VsftpdFixture, ServesOnIpv6LoopbackWithEpsvAndEprt) {
+  VsftpdFixture ftp;
+  ftp.ListenOnIpv6();
+  ftp.CreateFile(QStringLiteral("pub/a.bin"), 100000);
+  ASSERT_TRUE(ftp.Start()) << ftp.Error().toStdString();
+  EXPECT_TRUE(ftp.Url("/pub/a.bin").startsWith("ftp://[::1]:"));
+  // curl's default over IPv6 is EPSV; "-P -" makes it EPRT.
+  for (const bool active : {false, true}) {
+    SCOPED_TRACE(active ? "EPRT" : "EPSV");
+    QStringList arguments{QStringLiteral("-g"), Text(ftp.Url("/pub/a.bin"))};
+    if (active) arguments << QStringLiteral("-P") << QStringLiteral("-");
+    const CurlResult got = Curl(arguments);
+    ASSERT_EQ(got.exitCode, 0) << got.errors.toStdString();
+    EXPECT_TRUE(got.output == Pattern(0, 100000));
+  }
+  EXPECT_TRUE(ftp.WaitForLog(QStringLiteral("OK DOWNLOAD: Client \"::1\""))) << ftp.ServerLog().toStdString();
+  EXPECT_TRUE(ftp.ServerLog().contains(QLatin1String("\"EPSV\""))) << ftp.ServerLog().toStdString();
+  EXPECT_TRUE(ftp.ServerLog().contains(QLatin1String("\"EPRT |2|::1|"))) << ftp.ServerLog().toStdString();
+  // Nothing listens on 127.0.0.1 at that port.
+  EXPECT_NE(Curl({Text(ftp.UrlWithHost("127.0.0.1", "/pub/a.bin"))}).exitCode, 0);
+}
+
 TEST_F(VsftpdFixtureTest, ListsResumesAndRefuses) {
   const CurlResult listing = Curl({QStringLiteral("--list-only"), Text(ftp->Url("/pub/"))});
   ASSERT_EQ(listing.exitCode, 0) << listing.errors.toStdString();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 #include <sys/wait.h>
 
@@ -76,6 +77,41 @@ TEST_F(NginxFixtureTest, AddedLocationsAreInEffect) {
   EXPECT_TRUE(
       answer.contains("\r\nLocation: http://127.0.0.1:" + QByteArray::number(nginx->Port()) + "/r2\r\n"))
       << answer.left(400).toStdString();
+}
+
+// What curl fetches from url ("-g": brackets are an IPv6 host); empty on failure.
+QByteArray CurlGet(const QByteArray& url) {
+  QProcess curl;
+  curl.start(QStringLiteral("curl"), {QStringLiteral("-sSfg"), QStringLiteral("--max-time"),
+                                      QStringLiteral("30"), QString::fromUtf8(url)});
+  if (!curl.waitForFinished(60000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+    curl.kill();
+    return QByteArray();
+  }
+  return curl.readAllStandardOutput();
+}
+
+TEST(NginxFixture, ListensOnTheLoopbackOfEachFamilyItIsGiven) {
+  struct Case {
+    NginxFixture::Family family;
+    bool onIpv4;
+    bool onIpv6;
+    const char* urlStart;
+  };
+  const Case cases[] = {
+      {NginxFixture::Family::Ipv6, false, true, "http://[::1]:"},
+      {NginxFixture::Family::Both, true, true, "http://127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.urlStart);
+    NginxFixture nginx;
+    nginx.SetFamily(c.family);
+    nginx.CreateFile(QStringLiteral("f.bin"), 5000);
+    ASSERT_TRUE(nginx.Start()) << nginx.Error().toStdString();
+    EXPECT_TRUE(nginx.Url("/f.bin").startsWith(c.urlStart));
+    EXPECT_EQ(CurlGet(nginx.UrlWithHost("127.0.0.1", "/f.bin")) == NginxFixture::Pattern(0, 5000), c.onIpv4);
+    EXPECT_EQ(CurlGet(nginx.UrlWithHost("[::1]", "/f.bin")) == NginxFixture::Pattern(0, 5000), c.onIpv6);
+  }
 }
 
 TEST(NginxFixture, StopLeavesNoProcessBehind) {

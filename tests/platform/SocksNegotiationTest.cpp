@@ -35,6 +35,11 @@ TEST(SocksRequests, AreBuiltByteForByte) {
   EXPECT_EQ(platform::Socks5UserPassword("u", "pw"), Bytes({1, 1, 'u', 2, 'p', 'w'}));
   EXPECT_EQ(platform::Socks5UserPassword("u", ""), Bytes({1, 1, 'u', 0}));
   EXPECT_EQ(platform::Socks5Connect("127.0.0.1", 8080), Bytes({5, 1, 0, 1, 127, 0, 0, 1, 0x1F, 0x90}));
+  // An IPv6 target goes with its own address type and its 16 bytes in network order.
+  EXPECT_EQ(platform::Socks5Connect("::1", 8080),
+            Bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x1F, 0x90}));
+  EXPECT_EQ(platform::Socks5Connect("2001:db8::a:b", 21),
+            Bytes({5, 1, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0x0b, 0, 21}));
   EXPECT_EQ(platform::Socks4Connect(Request(SocksProtocol::Socks4, "10.1.2.3", 21, "joe")),
             Bytes({4, 1, 0, 21, 10, 1, 2, 3, 'j', 'o', 'e', 0}));
   // SOCKS 4A hands a name over behind the user id; a dotted address goes as in SOCKS 4.
@@ -75,8 +80,19 @@ TEST(SocksRequests, ThatCannotBeSentAreRefusedBeforeAnythingIsSent) {
        platform::kSocksInvalidCredentials},
       {"SOCKS 5, long user without authentication", Request(SocksProtocol::Socks5, "10.0.0.1", 1, tooLong),
        0},
+      {"SOCKS 5 to an IPv6 address", Request(SocksProtocol::Socks5, "2001:db8::1"), 0},
+      {"SOCKS 5 to a bracketed IPv6 address", Request(SocksProtocol::Socks5, "[::1]"),
+       platform::kSocksInvalidHostName},
+      {"SOCKS 4 to an IPv6 address", Request(SocksProtocol::Socks4, "::1"), platform::kSocksIpv6Unsupported},
+      {"SOCKS 4A to an IPv6 address", Request(SocksProtocol::Socks4A, "::1"),
+       platform::kSocksIpv6Unsupported},
+      {"SOCKS 4A to an IPv4-mapped IPv6 address", Request(SocksProtocol::Socks4A, "::ffff:10.0.0.1"),
+       platform::kSocksIpv6Unsupported},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::CheckSocksRequest(c.request), c.expected) << c.what;
+  EXPECT_TRUE(platform::IsSocksError(platform::kSocksIpv6Unsupported));
+  EXPECT_EQ(platform::WSocketErrorDesc(platform::kSocksIpv6Unsupported),
+            QByteArray("SOCKS 4 and 4A cannot carry an IPv6 address: use SOCKS 5"));
 }
 
 struct Outcome {
@@ -135,6 +151,8 @@ TEST(SocksNegotiation, ReadsEachReplyExactlyToItsLength) {
        12},
       {"SOCKS 5, bound IPv6 address", plain5, Bytes({5, 0}) + ipv6Reply + kRelayed, greeting + connect, 0,
        24},
+      {"SOCKS 5 to an IPv6 target, bound IPv6 address", Request(SocksProtocol::Socks5, "::1", 8080),
+       Bytes({5, 0}) + ipv6Reply + kRelayed, greeting + platform::Socks5Connect("::1", 8080), 0, 24},
       {"SOCKS 5, bound name", plain5, Bytes({5, 0}) + nameReply + kRelayed, greeting + connect, 0, 18},
       {"SOCKS 5, empty bound name", plain5, Bytes({5, 0, 5, 0, 0, 3, 0, 0, 80}) + kRelayed,
        greeting + connect, 0, 9},
@@ -228,6 +246,11 @@ TEST(SocksNegotiation, AProxyThatClosesAtAnyPointFailsClearly) {
     EXPECT_EQ(out.errorText, QByteArray("SOCKS: the proxy closed the connection before granting it"));
   }
   EXPECT_EQ(Play(auth5, full, 4096).error, 0);
+  const SocksRequest to6 = Request(SocksProtocol::Socks5, "::1", 80);
+  const QByteArray bound6 = Bytes({5, 0, 5, 0, 0, 4}) + QByteArray(16, '\xfe') + Bytes({0, 80});
+  for (qsizetype cut = 0; cut < bound6.size(); ++cut)
+    EXPECT_EQ(Play(to6, bound6.left(cut), 3).error, platform::kSocksProxyClosed) << "cut at " << cut;
+  EXPECT_EQ(Play(to6, bound6, 3).error, 0);
   const QByteArray socks4 = Bytes({0, 90, 0, 80, 1, 2, 3, 4});
   for (qsizetype cut = 0; cut < socks4.size(); ++cut)
     EXPECT_EQ(Play(Request(SocksProtocol::Socks4), socks4.left(cut), 1).error, platform::kSocksProxyClosed);

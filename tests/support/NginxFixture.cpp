@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 
 #include "tests/support/PasswordFile.h"
 #include "tests/support/TestFiles.h"
@@ -41,8 +42,13 @@ void NginxFixture::EnableTls(const QString& certFile, const QString& keyFile) {
 }
 
 QByteArray NginxFixture::Url(const QByteArray& path) const {
-  return (m_tlsCert.isEmpty() ? QByteArrayLiteral("http") : QByteArrayLiteral("https")) +
-         "://127.0.0.1:" + QByteArray::number(m_port) + path;
+  return UrlWithHost(m_family == Family::Ipv6 ? QByteArrayLiteral("[::1]") : QByteArrayLiteral("127.0.0.1"),
+                     path);
+}
+
+QByteArray NginxFixture::UrlWithHost(const QByteArray& host, const QByteArray& path) const {
+  return (m_tlsCert.isEmpty() ? QByteArrayLiteral("http") : QByteArrayLiteral("https")) + "://" + host + ':' +
+         QByteArray::number(m_port) + path;
 }
 
 char NginxFixture::PatternByte(std::int64_t offset) { return testsupport::PatternByte(offset); }
@@ -71,8 +77,13 @@ bool NginxFixture::WriteConfig() {
   config += "  default_type application/octet-stream;\n";
   config += "  sendfile on;\n  keepalive_timeout 5;\n";
   config += "  server {\n";
-  config +=
-      "    listen 127.0.0.1:" + QByteArray::number(m_port) + (m_tlsCert.isEmpty() ? "" : " ssl") + ";\n";
+  QList<QByteArray> addresses;
+  if (m_family != Family::Ipv6) addresses << "127.0.0.1";
+  if (m_family != Family::Ipv4) addresses << "[::1]";
+  for (const QByteArray& address : addresses) {
+    config += "    listen " + address + ':' + QByteArray::number(m_port) +
+              (m_tlsCert.isEmpty() ? "" : " ssl") + ";\n";
+  }
   if (!m_tlsCert.isEmpty()) {
     config += "    ssl_certificate " + m_tlsCert.toUtf8() + ";\n";
     config += "    ssl_certificate_key " + m_tlsKey.toUtf8() + ";\n";

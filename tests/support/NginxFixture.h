@@ -41,6 +41,10 @@ class NginxFixture {
   // `password` may read (nginx's auth_basic with a password file of its own).
   // Takes effect at the next Start; false when the file cannot be written.
   bool AddBasicAuthLocation(const QByteArray& prefix, const QByteArray& user, const QByteArray& password);
+  // The loopback addresses nginx listens on from the next Start: 127.0.0.1
+  // (the default), ::1, or both on the same port.
+  enum class Family { Ipv4, Ipv6, Both };
+  void SetFamily(Family family) { m_family = family; }
   // Serves https with this certificate and key (PEM files) from the next
   // Start on; Url then gives https URLs.
   void EnableTls(const QString& certFile, const QString& keyFile);
@@ -52,8 +56,11 @@ class NginxFixture {
   QString Error() const { return m_error; }
 
   int Port() const { return m_port; }
-  // "http://127.0.0.1:<port>" + path ("https://..." with TLS).
+  // "http://127.0.0.1:<port>" + path ("https://..." with TLS), with "[::1]"
+  // for the host when nginx listens on ::1 only.
   QByteArray Url(const QByteArray& path) const;
+  // The same URL with `host` as it stands in a URL ("dual.test", "[::1]").
+  QByteArray UrlWithHost(const QByteArray& host, const QByteArray& path) const;
   QString DocRoot() const;
   QString Prefix() const { return m_dir.path(); }
 
@@ -73,6 +80,7 @@ class NginxFixture {
   QString m_tlsCert;
   QString m_tlsKey;
   ServerProcess m_server;
+  Family m_family = Family::Ipv4;
   int m_port = 0;
   QString m_error;
 };

@@ -31,7 +31,11 @@ QString VsftpdFixture::ServerPath(const QString& relativePath) const {
 }
 
 QByteArray VsftpdFixture::Url(const QByteArray& path) const {
-  return QByteArrayLiteral("ftp://127.0.0.1:") + QByteArray::number(m_port) + path;
+  return UrlWithHost(m_ipv6 ? QByteArrayLiteral("[::1]") : QByteArrayLiteral("127.0.0.1"), path);
+}
+
+QByteArray VsftpdFixture::UrlWithHost(const QByteArray& host, const QByteArray& path) const {
+  return "ftp://" + host + ':' + QByteArray::number(m_port) + path;
 }
 
 QString VsftpdFixture::CreateFile(const QString& relativePath, std::int64_t size) const {
@@ -100,6 +104,13 @@ bool VsftpdFixture::WriteConfig() {
       {"secure_chroot_dir", dir + "/empty"},
       {"nopriv_user", "nobody"},
   };
+  if (m_ipv6) {
+    // One listening socket of either family: ::1 alone.
+    options["listen"] = "NO";
+    options["listen_ipv6"] = "YES";
+    options.erase("listen_address");
+    options["listen_address6"] = "::1";
+  }
   // Without root vsftpd can neither chroot nor change user.
   if (!m_asRoot) options["run_as_launching_user"] = "YES";
   for (const auto& [name, value] : m_options) options[name] = value;

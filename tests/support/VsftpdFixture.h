@@ -57,6 +57,9 @@ class VsftpdFixture {
   // see the whole file system (no chroot, the packaged default). Needs root;
   // takes effect at the next Start.
   void AllowLocalUsers();
+  // Listens on ::1 instead of 127.0.0.1 from the next Start (vsftpd takes
+  // one address); data connections then go over IPv6 too (EPSV, EPRT).
+  void ListenOnIpv6() { m_ipv6 = true; }
   // Writes the config and starts vsftpd on a free port; returns once it
   // listens. On failure returns false and Error() says why.
   bool Start();
@@ -68,8 +71,10 @@ class VsftpdFixture {
   pid_t Pid() const { return m_server.Pid(); }
 
   int Port() const { return m_port; }
-  // "ftp://127.0.0.1:<port>" + path.
+  // "ftp://127.0.0.1:<port>" + path ("ftp://[::1]:<port>" on IPv6).
   QByteArray Url(const QByteArray& path) const;
+  // The same URL with `host` as it stands in a URL ("v6only.test", "[::1]").
+  QByteArray UrlWithHost(const QByteArray& host, const QByteArray& path) const;
   // The anonymous root.
   QString Root() const;
   // How a session names Root()/relativePath: "/relativePath" under chroot,
@@ -103,6 +108,7 @@ class VsftpdFixture {
   std::map<QByteArray, QByteArray> m_options;
   ServerProcess m_server;
   bool m_asRoot = false;
+  bool m_ipv6 = false;
   int m_port = 0;
   int m_passiveMinPort = 0;
   int m_passiveMaxPort = 0;
