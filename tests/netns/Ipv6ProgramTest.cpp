@@ -125,6 +125,12 @@ TEST_F(Ipv6Program, DownloadsWholeFilesOverEveryPath) {
     EXPECT_EQ(ReadFile(run.DownloadDir() + QStringLiteral("f.bin")), NginxFixture::Pattern(0, kSize));
     EXPECT_EQ(run.History().value(c.url), c.status) << c.url.constData();
   }
+  // Over IPv6 the data connections were set up the extended way only.
+  const QString log = ftp->ServerLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("\"EPSV\""))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("\"EPRT |2|::1|"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("\"PASV"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("\"PORT "))) << log.toStdString();
 }
 
 }  // namespace
