@@ -404,9 +404,10 @@ void TWSocket::Connect() {
   if (!IsUsableLocalAddr(m_localAddr))
     Fail(QByteArrayLiteral("Connect: local address must be a numeric IPv4 or IPv6 address"));
 
-  // A stand-in descriptor until an attempt wins: the layers are built on its number.
-  const int fd =
-      ::socket(hop.empty() ? AF_INET : hop.front().family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // A stand-in descriptor until an attempt wins: the layers are built on its
+  // number. Its family does not matter, so a system without one still works.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     m_lastError = errno;
     Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(m_lastError));
@@ -490,13 +491,13 @@ void TWSocket::RunRace() {
       case TRaceStep::TKind::Connected: {
         auto winner = std::find_if(m_attempts.begin(), m_attempts.end(),
                                    [&](const Attempt& each) { return each.address == step.address; });
-        const int fd = winner->fd;
-        winner->fd = -1;
+        const int fd = winner != m_attempts.end() ? winner->fd : -1;
+        if (winner != m_attempts.end()) winner->fd = -1;
         StopRace();
         // The winner takes the stand-in's number, which the layers hold.
-        const int moved = ::dup2(fd, m_fd);
-        const int error = moved < 0 ? errno : 0;
-        ::close(fd);
+        const int moved = fd < 0 ? -1 : ::dup2(fd, m_fd);
+        const int error = moved < 0 ? (fd < 0 ? EBADF : errno) : 0;
+        if (fd >= 0) ::close(fd);
         FinishConnect(error);
         return;
       }
