@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/AddressList.h"
 #include "platform/WSocket.h"
@@ -97,6 +98,35 @@ TEST(NetnsSocket, ANameReachesTheFamilyThatListensWhateverTheOtherDoes) {
     EXPECT_EQ(outcome.peer, "::1");
   }
   EXPECT_EQ(ConnectByName("v6only.test", PortOf(v6), "::1").peer, "::1");
+  ::close(v6);
+}
+
+TEST(NetnsSocket, AnAddressThatNeverAnswersLeavesTheWayToTheNext) {
+  VEXTORO_SKIP_UNLESS_IN_OWN_NETWORK_NAMESPACE();
+  // ::1 listens with a full accept queue, so its handshakes go unanswered;
+  // 127.0.0.1 listens on the same port. The IPv4 attempt starts after the
+  // head start and wins, and the IPv6 one is given up.
+  const int v6 = LoopbackSocket(AF_INET6, 0, false);
+  ASSERT_GE(v6, 0);
+  ASSERT_EQ(::listen(v6, 0), 0);
+  const std::uint16_t port = PortOf(v6);
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    ToSockAddr(TAddress{AF_INET6, "::1"}, port, address, length);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+    queued.push_back(fd);
+  }
+  testsupport::PumpFor(100);
+  const int v4 = LoopbackSocket(AF_INET, port, true);
+  ASSERT_GE(v4, 0);
+  const Outcome dual = ConnectByName("dual.test", port);
+  EXPECT_EQ(dual.connectError, 0);
+  EXPECT_EQ(dual.peer, "127.0.0.1");
+  for (const int fd : queued) ::close(fd);
+  ::close(v4);
   ::close(v6);
 }
 
