@@ -1,6 +1,7 @@
 #include "app/FtpEntryCheck.h"
 
 #include "ftp/FtpText.h"
+#include "http/Url.h"
 
 namespace app {
 
@@ -18,6 +19,9 @@ QByteArray FtpEntryProblem(const FtpUrlParts& parts, const QByteArray& proxyHost
   }
   if (ftp::HoldsLineBreakOrNul(proxyHost))
     return "Invalid FTP proxy host: it holds a line break or NUL byte.";
+  // A host from brackets that holds no usable IPv6 address never reaches the lookup.
+  const QByteArray hostError = http::HostLiteralError(parts.hostName);
+  if (!hostError.isEmpty()) return "Invalid URL: " + hostError + ".";
   return QByteArray();
 }
 

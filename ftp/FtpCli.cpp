@@ -625,7 +625,7 @@ void TCustomFtpCli::CheckReply() {
     m_requestResult = code;
     SetErrorMessageIfEmpty();
   }
-  if (UsesPassive() && code == 227) {
+  if (UsesPassive() && (code == 227 || code == 229)) {
     SetState(TFtpState::ftpStatePassiveReady);
     m_passiveReply = m_lastResponse;
   }

@@ -491,6 +491,12 @@ class TCustomFtpCli : public QObject {
   // PASV for the data connection: asked for, or a SOCKS type, through whose
   // server nothing can listen for the server's connection.
   bool UsesPassive() const;
+  bool UsesSocks() const;
+  // The data connection's server, as the control connection reaches it: the
+  // peer's address, or the target address through a SOCKS server.
+  QByteArray DataServerAddress() const;
+  // The control connection runs over IPv6: EPSV and EPRT instead of PASV and PORT.
+  bool ControlUsesIpv6() const;
   void StartPortStep();
   void StartDataStep(TFtpRequest rqType, TFtpStep step);
   void StartUploadStep(TFtpRequest rqType, TFtpStep step);

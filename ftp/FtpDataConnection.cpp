@@ -15,21 +15,25 @@
 #include "ftp/FtpCli.h"
 #include "ftp/FtpText.h"
 #include "ftp/ZlibStream.h"
+#include "platform/AddressList.h"
 #include "platform/MessageWait.h"
 #include "platform/Stream.h"
 
 namespace ftp {
 namespace {
 
-// The dotted address of an accepted connection's peer, empty when unknown.
+// The numeric address of an accepted connection's peer, empty when unknown.
 QByteArray PeerAddress(int fd) {
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) {
-    return QByteArray();
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return QByteArray();
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = peer.ss_family == AF_INET
+                        ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr)
+                    : peer.ss_family == AF_INET6
+                        ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+                        : nullptr;
+  if (raw == nullptr || ::inet_ntop(peer.ss_family, raw, text, sizeof text) == nullptr) return QByteArray();
   return QByteArray(text);
 }
 
@@ -123,7 +127,7 @@ void TFtpDataConnection::SessionAvailable() {
   const int fd = m_socket->Accept();
   if (fd < 0) return;
   const QByteArray peer = PeerAddress(fd);
-  if (!m_allowedPeer.isEmpty() && peer != m_allowedPeer) {
+  if (!m_allowedPeer.isEmpty() && !platform::SameHostAddress(peer, m_allowedPeer)) {
     // Only the server we talk to may deliver the data.
     ::close(fd);
     if (OnNote) OnNote("Data connection from " + peer + " refused, waiting for " + m_allowedPeer);

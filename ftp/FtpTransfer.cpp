@@ -7,6 +7,7 @@
 #include "ftp/FtpCli.h"
 #include "ftp/FtpDataConnection.h"
 #include "ftp/FtpText.h"
+#include "platform/AddressList.h"
 
 namespace ftp {
 namespace {
@@ -20,11 +21,26 @@ bool IsPositivePreliminary(int code) { return code / 10 == 15 || code == 125; }
 
 // ---- Port step ----
 
-bool TCustomFtpCli::UsesPassive() const {
-  return m_passive || m_connectionType == TFtpConnectionType::ftpSocks4 ||
+bool TCustomFtpCli::UsesSocks() const {
+  return m_connectionType == TFtpConnectionType::ftpSocks4 ||
          m_connectionType == TFtpConnectionType::ftpSocks4A ||
          m_connectionType == TFtpConnectionType::ftpSocks5;
 }
+
+QByteArray TCustomFtpCli::DataServerAddress() const {
+  QByteArray peer;
+  int peerPort = 0;
+  if (UsesSocks() || !m_control->GetPeerName(peer, peerPort)) return m_control->Addr();
+  return peer;
+}
+
+bool TCustomFtpCli::ControlUsesIpv6() const {
+  // An IPv4 peer of an IPv6 socket shows as "::ffff:a.b.c.d" and stays with PASV and PORT.
+  const platform::TAddress server = platform::NumericAddress(DataServerAddress());
+  return server.family == AF_INET6 && !server.text.startsWith("::ffff:");
+}
+
+bool TCustomFtpCli::UsesPassive() const { return m_passive || UsesSocks(); }
 
 void TCustomFtpCli::PortAsync() {
   // The data socket is only touched once the client may start a request.
@@ -36,7 +52,7 @@ void TCustomFtpCli::PortAsync() {
   QByteArray cmd;
   if (UsesPassive()) {
     if (!m_passive) Display("! No active mode with a SOCKS connection type: using PASV");
-    cmd = "PASV";
+    cmd = ControlUsesIpv6() ? "EPSV" : "PASV";
   } else {
     // Only the server of the control connection may connect to the data port,
     // which listens on the address the control connection uses and no other.
@@ -86,9 +102,9 @@ void TCustomFtpCli::PortAsync() {
       }
       port = m_data->ListeningPort();
     }
-    cmd = PortCommand(local, peer == "127.0.0.1", port);
+    cmd = ControlUsesIpv6() ? EprtCommand(local, port) : PortCommand(local, peer == "127.0.0.1", port);
   }
-  BeginCommand(TFtpRequest::ftpPortAsync, S::stepPort, cmd, {200, 227});
+  BeginCommand(TFtpRequest::ftpPortAsync, S::stepPort, cmd, {200, 227, 229});
 }
 
 // ---- Data steps ----
@@ -205,13 +221,18 @@ void TCustomFtpCli::FailTransfer(int code, const QByteArray& text) {
 
 bool TCustomFtpCli::ConnectPassiveData() {
   TPassiveReply reply;
-  if (!ParsePassiveReply(m_passiveReply, reply)) {
+  if (m_passiveReply.startsWith("229")) {
+    // An extended reply names only the port: the address is the control connection's.
+    reply.port = ParseExtendedPassiveReply(m_passiveReply);
+    reply.address = DataServerAddress();
+  }
+  if (reply.port == 0 && !ParsePassiveReply(m_passiveReply, reply)) {
     FailTransfer(550, "550 Invalid passive reply: " + m_passiveReply.left(200));
     return false;
   }
   // The server of the control connection is the one that sends the data,
   // whatever address its reply names.
-  const QByteArray target = m_control->Addr();
+  const QByteArray target = DataServerAddress();
   const QByteArray port = QByteArray::number(reply.port);
   Display(reply.address == target ? "! Passive data connection to " + target + ':' + port
                                   : "! Passive reply names " + reply.address + ':' + port +

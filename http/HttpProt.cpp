@@ -23,10 +23,6 @@ bool StartsWithNoCase(const QByteArray& text, const char* prefix) {
   return text.size() >= p.size() && text.left(p.size()).toLower() == p;
 }
 
-QByteArray PortSuffix(const QByteArray& port, const QByteArray& defaultPort = QByteArrayLiteral("80")) {
-  return port.isEmpty() || port == defaultPort ? QByteArray() : ':' + port;
-}
-
 // Throws ESocketException for a level the socket refuses.
 void CopySocksSettings(const THttpCli& from, platform::TWSocket& to) {
   to.SetSocksServer(from.SocksServer());
@@ -225,7 +221,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
     docSource = u.path;
     if (!u.user.isEmpty()) m_currUser = u.user;
     if (!u.password.isEmpty()) m_currPassword = u.password;
-    m_path = (u.protocol.isEmpty() ? QByteArrayLiteral("http") : u.protocol) + "://" + u.host +
+    m_path = (u.protocol.isEmpty() ? QByteArrayLiteral("http") : u.protocol) + "://" + BracketedHost(u.host) +
              (u.port.isEmpty() ? QByteArray() : ':' + u.port) + (u.path.isEmpty() ? QByteArray("/") : u.path);
     m_protocol = u.protocol;
     const TUrlParts p = SplitUrl(m_proxy);
@@ -316,6 +312,17 @@ void THttpCli::ConnectionStep() {
   const QByteArray badPort = PortNumber(m_port) == 0         ? m_port
                              : PortNumber(m_targetPort) == 0 ? m_targetPort
                                                              : QByteArray();
+  // A host from brackets that holds no usable IPv6 address never reaches the lookup.
+  const QByteArray hostError =
+      !HostLiteralError(m_hostName).isEmpty() ? HostLiteralError(m_hostName) : HostLiteralError(m_targetHost);
+  if (!hostError.isEmpty()) {
+    m_requestDoneError = httperrInvalidHost;
+    m_statusCode = 404;
+    m_reasonPhrase = "can't connect: " + hostError;
+    m_connected = false;
+    SetState(THttpCliState::httpReady);
+    return;
+  }
   if (PortNumber(m_port) == 0 || PortNumber(m_targetPort) == 0) {
     // Checked here, where every connection starts: the socket would only say "no error".
     m_requestDoneError = httperrInvalidPort;
@@ -580,8 +587,8 @@ void THttpCli::SendRequest(const QByteArray& method, const QByteArray& version) 
   }
   if (upload && !m_contentTypePost.isEmpty()) lines << "Content-Type: " + m_contentTypePost;
   if (!m_agent.isEmpty()) lines << "User-Agent: " + m_agent;
-  lines << "Host: " + EncodeUnsafeBytes(m_targetHost) +
-               PortSuffix(EncodeUnsafeBytes(m_targetPort), DefaultPort(m_protocol));
+  lines << "Host: " + HostAndPort(EncodeUnsafeBytes(m_targetHost), EncodeUnsafeBytes(m_targetPort),
+                                  DefaultPort(m_protocol));
   if (m_noCache) lines << "Pragma: no-cache";
   if (!m_currProxyConnection.isEmpty() && !tunnel) lines << "Proxy-Connection: " + m_currProxyConnection;
   if (upload) {
@@ -1070,7 +1077,7 @@ void THttpCli::SessionClosedHandler(int errCode) {
 void THttpCli::ResolveLocation(const QByteArray& value) {
   const bool absolute = StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://");
   if (m_proxy.isEmpty()) {
-    const QByteArray origin = m_protocol + "://" + m_hostName + PortSuffix(m_port, DefaultPort(m_protocol));
+    const QByteArray origin = m_protocol + "://" + HostAndPort(m_hostName, m_port, DefaultPort(m_protocol));
     if (value.startsWith('/')) {
       m_path = value;
       m_location = origin + m_path;
@@ -1091,16 +1098,16 @@ void THttpCli::ResolveLocation(const QByteArray& value) {
         m_targetHost = m_hostName;
         m_targetPort = m_port;
         if (m_path.isEmpty()) m_path = "/";
-        m_location =
-            u.protocol + "://" + m_hostName + (u.port.isEmpty() ? QByteArray() : ':' + u.port) + m_path;
+        m_location = u.protocol + "://" + BracketedHost(m_hostName) +
+                     (u.port.isEmpty() ? QByteArray() : ':' + u.port) + m_path;
       }
     }
     return;
   }
   if (value.startsWith('/')) {
     const TUrlParts u = SplitUrl(m_path);
-    m_location = (u.protocol.isEmpty() ? QByteArrayLiteral("http") : u.protocol) + "://" + u.host +
-                 (u.port.isEmpty() ? QByteArray() : ':' + u.port) + value;
+    m_location = (u.protocol.isEmpty() ? QByteArrayLiteral("http") : u.protocol) + "://" +
+                 BracketedHost(u.host) + (u.port.isEmpty() ? QByteArray() : ':' + u.port) + value;
     m_path = m_location;
     if (!u.user.isEmpty() && !u.password.isEmpty()) {
       m_currUser = u.user;
@@ -1123,7 +1130,8 @@ void THttpCli::ResolveLocation(const QByteArray& value) {
       m_protocol = u.protocol;
       m_targetHost = u.host;
       m_targetPort = m_port;
-      m_location = u.protocol + "://" + u.host + (u.port.isEmpty() ? QByteArray() : ':' + u.port) +
+      m_location = u.protocol + "://" + BracketedHost(u.host) +
+                   (u.port.isEmpty() ? QByteArray() : ':' + u.port) +
                    (u.path.isEmpty() ? QByteArray("/") : u.path);
     }
     m_path = m_location;

@@ -80,6 +80,7 @@ constexpr int httperrIdleTimeout = 14008;        // nothing arrived within IdleT
 constexpr int httperrHeaderTooLarge = 14009;     // the header passed kMaxHeaderBytes or kMaxHeaderLines
 constexpr int httperrUnsupportedCoding = 14010;  // a transfer coding other than chunked
 constexpr int httperrInvalidPort = 14011;        // the port to connect to is not a number from 1 to 65535
+constexpr int httperrInvalidHost = 14012;  // a host in brackets is no usable IPv6 address (HostLiteralError)
 
 // Raised for misuse and by the blocking calls; ErrorCode is 1 (busy), 2
 // (nothing to post or put), 5 (HTTP version), 6 (authentication state) or the

@@ -9,6 +9,7 @@
 #include "http/HttpProt.h"
 #include "http/HttpResponseReader.h"
 #include "http/HttpTunnelLayer.h"
+#include "http/Url.h"
 
 namespace http {
 
@@ -61,7 +62,8 @@ void THttpCli::TunnelConnectionUp() {
 }
 
 QByteArray THttpCli::TunnelRequest() {
-  const QByteArray authority = EncodeUnsafeBytes(m_targetHost) + ':' + EncodeUnsafeBytes(m_targetPort);
+  const QByteArray authority =
+      HostAndPort(EncodeUnsafeBytes(m_targetHost), EncodeUnsafeBytes(m_targetPort), "");
   QList<QByteArray> lines{"CONNECT " + authority + " HTTP/1.1", "Host: " + authority};
   if (!m_agent.isEmpty()) lines << "User-Agent: " + m_agent;
   // Proxy credentials go to the proxy only: never inside the tunnel.

@@ -1,5 +1,7 @@
 #include "platform/TlsSession.h"
 
+#include "platform/AddressList.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -167,10 +169,8 @@ int VerifyFailureCode(long result) {
   }
 }
 
-bool IsDottedAddress(const QByteArray& host) {
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.constData(), &address) == 1;
-}
+// An IPv4 or IPv6 address rather than a name.
+bool IsNumericAddress(const QByteArray& host) { return NumericAddress(host).family != AF_UNSPEC; }
 
 }  // namespace
 
@@ -211,7 +211,7 @@ int TlsSession::Start(int fd, const QByteArray& host) {
   BIO* bio = NewSocketBio(fd);
   if (!bio) return kTlsProtocolError;
   SSL_set_bio(m_ssl, bio, bio);  // the session owns it from here
-  if (IsDottedAddress(host)) {
+  if (IsNumericAddress(host)) {
     // An address is checked against the certificate's IP entries and is never sent as SNI.
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.constData()) != 1) return kTlsProtocolError;
   } else {

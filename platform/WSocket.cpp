@@ -1,7 +1,6 @@
 #include "platform/WSocket.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
@@ -43,15 +43,28 @@ constexpr std::int64_t kMaxReadLoopMs = 50;
 // Port of a SOCKS server when SocksPort is empty.
 constexpr int kDefaultSocksPort = 1080;
 
-bool ParseDotted(const QByteArray& text, in_addr* out) {
-  if (text.isEmpty() || text.contains('\0')) return false;
-  return ::inet_pton(AF_INET, text.constData(), out) == 1;
+// The numeric address and port of a socket address of either family.
+bool SplitSockAddr(const sockaddr_storage& name, QByteArray& addr, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (name.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(name);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  } else if (name.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(name);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+  } else {
+    return false;
+  }
+  addr = text;
+  return true;
 }
 
-QByteArray Dotted(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return QByteArray(text);
+// The local address is "any", or a numeric address of either family.
+bool IsUsableLocalAddr(const QByteArray& localAddr) {
+  QByteArray bindTo;
+  return BindAddressFor(localAddr, AF_INET, bindTo) || BindAddressFor(localAddr, AF_INET6, bindTo);
 }
 
 // Port number from a decimal text or a service name; -1 when neither.
@@ -133,6 +146,7 @@ QByteArray WSocketErrorDesc(int errorCode) {
   if (errorCode == 0) return QByteArrayLiteral("No error");
   if (errorCode == kHostNotFoundError) return QByteArrayLiteral("Host not found");
   if (errorCode == kHostLookupFailedError) return QByteArrayLiteral("Host name lookup failed");
+  if (errorCode == kNoAddressError) return QByteArray(kNoAddressText);
   if (IsSocksError(errorCode)) return SocksErrorText(errorCode);
   if (IsTlsError(errorCode)) return TlsErrorText(errorCode);
   // strerrordesc_np is the untranslated text, independent of the locale.
@@ -144,14 +158,20 @@ TWSocket::TWSocket(QObject* parent) : QObject(parent) {
   m_notices = new NoticeWindow(this);
   m_readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
   m_writeNotifier = new QSocketNotifier(QSocketNotifier::Write, this);
+  m_raceTimer = new QTimer(this);
+  m_raceTimer->setSingleShot(true);
+  connect(m_raceTimer, &QTimer::timeout, this, [this] {
+    if (m_race) RunRace();
+  });
   connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
   connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { OnWritable(); });
 }
 
 TWSocket::~TWSocket() {
   ++m_lookup;
-  if (m_hostInfoId >= 0) QHostInfo::abortHostLookup(m_hostInfoId);
+  m_alive.reset();
   StopHopLookup();
+  StopRace();
   if (m_fd < 0) return;
   // Queued data is still delivered, but no event fires any more.
   bool wrote = false;
@@ -214,6 +234,7 @@ void TWSocket::ReleaseDescriptor(bool closeFd) {
   m_state = TSocketState::wsClosed;
   ClearQueue();
   StopHopLookup();
+  StopRace();
   m_layers.clear();
   m_setupLayer = 0;
   m_settingUp = false;
@@ -236,19 +257,19 @@ void TWSocket::UpdateReadNotifier() {
 void TWSocket::UpdateWriteNotifier() {
   const bool wanted =
       m_fd >= 0 &&
-      ((m_state == TSocketState::wsConnecting && !m_hopLookupPending && !m_settingUp) ||
+      ((m_state == TSocketState::wsConnecting && !m_hopLookupPending && !m_settingUp && !m_race) ||
        (m_state == TSocketState::wsConnected && m_queued > 0) || (m_settingUp && m_setupWantsWrite));
   if (m_writeNotifier->isEnabled() != wanted) m_writeNotifier->setEnabled(wanted);
 }
 
-void TWSocket::ApplySocketOptions() {
+void TWSocket::ApplySocketOptions(int fd) {
   const int noDelay = (m_options & wsoTcpNoDelay) ? 1 : 0;
-  ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   if (m_lingerOnOff != TSocketLingerOnOff::wsLingerNoSet) {
     linger value{};
     value.l_onoff = m_lingerOnOff == TSocketLingerOnOff::wsLingerOn ? 1 : 0;
     value.l_linger = m_lingerTimeout < 0 ? 0 : m_lingerTimeout;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
   }
 }
 
@@ -296,37 +317,47 @@ void TWSocket::DnsLookup(const QByteArray& hostName) {
   if (hostName.isEmpty()) Fail(QByteArrayLiteral("DNS lookup: empty host name"));
   CancelLookup();
   const std::uint64_t lookup = m_lookup;
-  in_addr address{};
-  const bool dotted = ParseDotted(hostName, &address);
-  if (dotted || SocksProxyResolvesNames(m_socksServer, m_socksLevel)) {
-    const QByteArray result = dotted ? Dotted(address) : hostName;
+  const TAddress numeric = NumericAddress(hostName);
+  if (numeric.family != AF_UNSPEC || SocksProxyResolvesNames(m_socksServer, m_socksLevel)) {
+    const QByteArray result = numeric.family != AF_UNSPEC ? numeric.text : hostName;
     m_notices->Post([this, lookup, result] {
       if (lookup != m_lookup) return;
       m_dnsResult = result;
+      m_dnsAddresses.clear();
       FireLookupDone(0);
     });
     return;
   }
-  m_hostInfoId =
-      QHostInfo::lookupHost(QString::fromUtf8(hostName), this, [this, lookup](const QHostInfo& info) {
-        if (lookup != m_lookup) return;
-        m_hostInfoId = -1;
-        if (info.error() == QHostInfo::NoError) {
-          for (const QHostAddress& found : info.addresses()) {
-            if (found.protocol() != QAbstractSocket::IPv4Protocol) continue;
-            m_dnsResult = found.toString().toLatin1();
-            FireLookupDone(0);
-            return;
-          }
-        }
-        FireLookupDone(info.error() == QHostInfo::UnknownError ? kHostLookupFailedError : kHostNotFoundError);
-      });
+  LookupInBackground(hostName, [this, lookup](int error, std::vector<TAddress> found) {
+    if (lookup != m_lookup) return;
+    if (error == 0) {
+      m_dnsAddresses = std::move(found);
+      m_dnsResult = m_dnsAddresses.front().text;
+    }
+    FireLookupDone(error);
+  });
 }
 
-void TWSocket::CancelLookup() {
-  ++m_lookup;
-  if (m_hostInfoId >= 0) QHostInfo::abortHostLookup(m_hostInfoId);
-  m_hostInfoId = -1;
+void TWSocket::CancelLookup() { ++m_lookup; }
+
+void TWSocket::LookupInBackground(const QByteArray& host,
+                                  std::function<void(int, std::vector<TAddress>)> done) {
+  // The result travels through the application object, which outlives every
+  // socket; the weak token tells whether this socket still wants it.
+  const std::weak_ptr<int> alive = m_alive;
+  // A plain thread rather than a pool's: it holds no descriptor once the lookup is over.
+  std::thread([host, alive, done = std::move(done)] {
+    std::vector<TAddress> found;
+    const int error = LookupAddresses(host, found);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [alive, done, error, ordered = OrderForConnecting(found)]() mutable {
+          if (alive.lock()) done(error, std::move(ordered));
+        },
+        Qt::QueuedConnection);
+  }).detach();
 }
 
 // ---------------------------------------------------------------------------
@@ -338,18 +369,19 @@ void TWSocket::Connect() {
   const bool throughSocks = !m_socksServer.isEmpty();
   SocksRequest request;
   if (throughSocks) request.protocol = SocksProtocolOfLevel(m_socksLevel);
-  sockaddr_in target{};
+  const TAddress target = NumericAddress(m_addr);
   const bool nameForProxy = throughSocks && request.protocol == SocksProtocol::Socks4A;
-  if (!ParseDotted(m_addr, &target.sin_addr) && !(nameForProxy && !m_addr.isEmpty()))
-    Fail(QByteArrayLiteral("Connect: address must be dotted IPv4"));
+  if (target.family == AF_UNSPEC && !(nameForProxy && !m_addr.isEmpty()))
+    Fail(QByteArrayLiteral("Connect: address must be a numeric IPv4 or IPv6 address"));
   const int port = ResolvePort(m_port);
   if (port <= 0) Fail(QByteArrayLiteral("Connect: invalid port ") + m_port);
 
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
+  // The first hop: the target itself (every address of its lookup), or the proxy.
+  std::vector<TAddress> hop;
+  std::uint16_t hopPort = static_cast<std::uint16_t>(port);
   bool resolveProxy = false;
   if (throughSocks) {
-    request.host = m_addr;
+    request.host = target.family == AF_UNSPEC ? m_addr : target.text;
     request.port = static_cast<std::uint16_t>(port);
     request.usercode = m_socksUsercode;
     request.password = m_socksPassword;
@@ -360,31 +392,27 @@ void TWSocket::Connect() {
     }
     const int proxyPort = m_socksPort.isEmpty() ? kDefaultSocksPort : ResolvePort(m_socksPort);
     if (proxyPort <= 0) Fail(QByteArrayLiteral("Connect: invalid SOCKS port ") + m_socksPort);
-    peer.sin_port = htons(static_cast<std::uint16_t>(proxyPort));
-    resolveProxy = !ParseDotted(m_socksServer, &peer.sin_addr);
+    hopPort = static_cast<std::uint16_t>(proxyPort);
+    const TAddress proxy = NumericAddress(m_socksServer);
+    resolveProxy = proxy.family == AF_UNSPEC;
+    if (!resolveProxy) hop.push_back(proxy);
+  } else if (!m_dnsAddresses.empty() && m_dnsAddresses.front().text == target.text) {
+    hop = m_dnsAddresses;
   } else {
-    peer.sin_addr = target.sin_addr;
-    peer.sin_port = htons(static_cast<std::uint16_t>(port));
+    hop.push_back(target);
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  const bool bindLocal = !m_localAddr.isEmpty() && m_localAddr != "0.0.0.0";
-  if (bindLocal && !ParseDotted(m_localAddr, &local.sin_addr))
-    Fail(QByteArrayLiteral("Connect: local address must be dotted IPv4"));
+  if (!IsUsableLocalAddr(m_localAddr))
+    Fail(QByteArrayLiteral("Connect: local address must be a numeric IPv4 or IPv6 address"));
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // A stand-in descriptor until an attempt wins: the layers are built on its
+  // number. Its family does not matter, so a system without one still works.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     m_lastError = errno;
     Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(m_lastError));
   }
   OpenDescriptor(fd, TSocketState::wsOpened);
-  ApplySocketOptions();
-  if (bindLocal && ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    const int error = errno;
-    ReleaseDescriptor(true);
-    m_lastError = error;
-    Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
-  }
   // The chain above TCP: SOCKS to reach the target through the proxy, the
   // owner's tunnel, then TLS.
   if (throughSocks) {
@@ -397,40 +425,167 @@ void TWSocket::Connect() {
   }
   if (m_makeTunnel) PushLayer(m_makeTunnel());
   if (m_tls) PushLayer(std::make_unique<TTlsLayer>(m_fd, m_tlsHostName.isEmpty() ? m_addr : m_tlsHostName));
+  m_state = TSocketState::wsConnecting;
   if (resolveProxy) {
-    m_state = TSocketState::wsConnecting;
-    StartHopLookup(m_socksServer, peer.sin_port);
+    StartHopLookup(m_socksServer, hopPort);
     return;
   }
-  if (const int error = BeginConnect(peer)) {
+  // A race that fails before it waits for anything (no address of the local
+  // address's family, no route) fails the call, as a connect(2) error did.
+  m_raceInConnect = true;
+  m_raceFailedInConnect = 0;
+  StartRace(std::move(hop), hopPort);
+  m_raceInConnect = false;
+  if (const int error = m_raceFailedInConnect) {
     ReleaseDescriptor(true);
     m_lastError = error;
     Fail(QByteArrayLiteral("Connect: ") + WSocketErrorDesc(error));
   }
 }
 
-int TWSocket::BeginConnect(const sockaddr_in& peer) {
+// ---------------------------------------------------------------------------
+// The connection race
+
+int TWSocket::OpenSocketFor(int family) {
+  QByteArray bindTo;
+  if (!BindAddressFor(m_localAddr, family, bindTo)) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ApplySocketOptions(fd);
+  sockaddr_storage local{};
+  socklen_t length = 0;
+  if (!bindTo.isEmpty() && (!ToSockAddr(TAddress{family, bindTo}, 0, local, length) ||
+                            ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+void TWSocket::StartRace(std::vector<TAddress> addresses, std::uint16_t port) {
+  StopRace();
+  m_raceAddresses = std::move(addresses);
+  m_racePort = port;
+  m_race = std::make_unique<TConnectionRace>(m_raceAddresses.size());
+  m_raceClock.start();
+  UpdateWriteNotifier();
+  RunRace();
+}
+
+void TWSocket::RunRace() {
+  while (m_race) {
+    const TRaceStep step = m_race->Next(m_raceClock.elapsed());
+    switch (step.kind) {
+      case TRaceStep::TKind::Start:
+        StartAttempt(step.address);
+        break;
+      case TRaceStep::TKind::Wait:
+        if (step.atMs >= 0)
+          m_raceTimer->start(static_cast<int>(std::max<std::int64_t>(0, step.atMs - m_raceClock.elapsed())));
+        return;
+      case TRaceStep::TKind::Connected: {
+        auto winner = std::find_if(m_attempts.begin(), m_attempts.end(),
+                                   [&](const Attempt& each) { return each.address == step.address; });
+        const int fd = winner != m_attempts.end() ? winner->fd : -1;
+        if (winner != m_attempts.end()) winner->fd = -1;
+        StopRace();
+        // The winner takes the stand-in's number, which the layers hold.
+        const int moved = fd < 0 ? -1 : ::dup2(fd, m_fd);
+        const int error = moved < 0 ? (fd < 0 ? EBADF : errno) : 0;
+        if (fd >= 0) ::close(fd);
+        FinishConnect(error);
+        return;
+      }
+      case TRaceStep::TKind::AllFailed: {
+        const int error = m_race->LastError() ? m_race->LastError() : EAFNOSUPPORT;
+        StopRace();
+        if (m_raceInConnect) {
+          m_raceFailedInConnect = error;
+        } else {
+          FinishConnect(error);
+        }
+        return;
+      }
+    }
+  }
+}
+
+void TWSocket::StartAttempt(std::size_t address) {
+  sockaddr_storage peer{};
+  socklen_t length = 0;
+  const TAddress& to = m_raceAddresses[address];
+  const int fd = OpenSocketFor(to.family);
+  if (fd < 0 || !ToSockAddr(to, m_racePort, peer, length)) {
+    const int error = fd < 0 ? errno : EINVAL;
+    if (fd >= 0) ::close(fd);
+    m_race->AttemptFailed(address, error);
+    return;
+  }
   int rc;
   do {
-    rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), length);
   } while (rc != 0 && errno == EINTR);
   const int error = rc == 0 ? 0 : errno;
+  if (error != 0 && error != EINPROGRESS && error != ECONNREFUSED) {
+    ::close(fd);
+    m_race->AttemptFailed(address, error);
+    return;
+  }
+  Attempt attempt;
+  attempt.address = address;
+  attempt.fd = fd;
   if (error == EINPROGRESS) {
-    m_state = TSocketState::wsConnecting;
-    UpdateWriteNotifier();
-    return 0;
-  }
-  // A refusal may be known at once on loopback; it is reported like one found
-  // later, so callers see one outcome whatever the timing.
-  if (error == 0 || error == ECONNREFUSED) {
-    m_state = TSocketState::wsConnecting;
-    const std::uint64_t session = m_session;
-    m_notices->Post([this, session, error] {
-      if (session == m_session) FinishConnect(error);
+    attempt.notifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(attempt.notifier, &QSocketNotifier::activated, this, [this, address, fd] {
+      int result = 0;
+      socklen_t size = sizeof result;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) result = errno;
+      AttemptEnded(address, result);
     });
-    return 0;
+  } else {
+    // A result known at once (loopback) is reported like one found later, so
+    // callers see one outcome whatever the timing.
+    const std::uint64_t session = m_session;
+    m_notices->Post([this, session, address, error] {
+      if (session == m_session) AttemptEnded(address, error);
+    });
   }
-  return error;
+  m_attempts.push_back(attempt);
+}
+
+void TWSocket::AttemptEnded(std::size_t address, int error) {
+  if (!m_race) return;
+  if (error == 0) {
+    m_race->AttemptConnected(address);
+  } else {
+    CloseAttempt(address);
+    m_race->AttemptFailed(address, error);
+  }
+  RunRace();
+}
+
+void TWSocket::CloseAttempt(std::size_t address) {
+  for (auto each = m_attempts.begin(); each != m_attempts.end(); ++each) {
+    if (each->address != address) continue;
+    if (each->notifier != nullptr) {
+      each->notifier->setEnabled(false);
+      each->notifier->deleteLater();
+    }
+    if (each->fd >= 0) ::close(each->fd);
+    m_attempts.erase(each);
+    return;
+  }
+}
+
+void TWSocket::StopRace() {
+  while (!m_attempts.empty()) CloseAttempt(m_attempts.front().address);
+  m_race.reset();
+  if (m_raceTimer != nullptr) m_raceTimer->stop();
 }
 
 void TWSocket::FinishConnect(int error) {
@@ -521,37 +676,18 @@ void TWSocket::StartHopLookup(const QByteArray& host, std::uint16_t port) {
   const std::uint64_t session = m_session;
   m_hopLookupPending = true;
   UpdateWriteNotifier();
-  const int id =
-      QHostInfo::lookupHost(QString::fromUtf8(host), this, [this, session, port](const QHostInfo& info) {
-        if (session != m_session) return;
-        m_hopLookupPending = false;
-        m_hopLookupId = -1;
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = port;
-        bool found = false;
-        if (info.error() == QHostInfo::NoError) {
-          for (const QHostAddress& address : info.addresses()) {
-            if (address.protocol() != QAbstractSocket::IPv4Protocol) continue;
-            found = ParseDotted(address.toString().toLatin1(), &peer.sin_addr);
-            if (found) break;
-          }
-        }
-        if (!found) {
-          FinishConnect(info.error() == QHostInfo::UnknownError ? kHostLookupFailedError
-                                                                : kHostNotFoundError);
-          return;
-        }
-        if (const int error = BeginConnect(peer)) FinishConnect(error);
-      });
-  if (m_hopLookupPending) m_hopLookupId = id;
+  LookupInBackground(host, [this, session, port](int error, std::vector<TAddress> found) {
+    if (session != m_session || !m_hopLookupPending) return;
+    m_hopLookupPending = false;
+    if (error != 0) {
+      FinishConnect(error);
+      return;
+    }
+    StartRace(std::move(found), port);
+  });
 }
 
-void TWSocket::StopHopLookup() {
-  if (m_hopLookupId >= 0) QHostInfo::abortHostLookup(m_hopLookupId);
-  m_hopLookupId = -1;
-  m_hopLookupPending = false;
-}
+void TWSocket::StopHopLookup() { m_hopLookupPending = false; }
 
 // ---------------------------------------------------------------------------
 // TLS on a connected chain
@@ -581,15 +717,16 @@ void TWSocket::Listen() {
   if (m_fd >= 0) Fail(QByteArrayLiteral("Listen: socket already in use"));
   if (!IsTcp(m_proto)) Fail(QByteArrayLiteral("Listen: unsupported protocol ") + m_proto);
   if (!m_socksServer.isEmpty()) Fail(QByteArrayLiteral("Listen: not possible through a SOCKS server"));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  const QByteArray addr = m_addr.isEmpty() ? QByteArrayLiteral("0.0.0.0") : m_addr;
-  if (!ParseDotted(addr, &local.sin_addr)) Fail(QByteArrayLiteral("Listen: address must be dotted IPv4"));
+  const TAddress addr = NumericAddress(m_addr.isEmpty() ? QByteArrayLiteral("0.0.0.0") : m_addr);
   const int port = ResolvePort(m_port.isEmpty() ? QByteArrayLiteral("0") : m_port);
+  sockaddr_storage local{};
+  socklen_t localLength = 0;
+  if (!ToSockAddr(addr, 0, local, localLength))
+    Fail(QByteArrayLiteral("Listen: address must be a numeric IPv4 or IPv6 address"));
   if (port < 0) Fail(QByteArrayLiteral("Listen: invalid port ") + m_port);
-  local.sin_port = htons(static_cast<std::uint16_t>(port));
+  ToSockAddr(addr, static_cast<std::uint16_t>(port), local, localLength);
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(addr.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     m_lastError = errno;
     Fail(QByteArrayLiteral("Listen: ") + WSocketErrorDesc(m_lastError));
@@ -597,7 +734,7 @@ void TWSocket::Listen() {
   // Lets a port in TIME_WAIT be reused; a port another socket listens on stays taken.
   const int reuse = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), localLength) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
     m_lastError = errno;
     ::close(fd);
@@ -629,21 +766,17 @@ void TWSocket::AttachHandle(int fd) {
 }
 
 bool TWSocket::GetSockName(QByteArray& addr, int& port) const {
-  sockaddr_in name{};
+  sockaddr_storage name{};
   socklen_t length = sizeof name;
   if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) return false;
-  addr = Dotted(name.sin_addr);
-  port = ntohs(name.sin_port);
-  return true;
+  return SplitSockAddr(name, addr, port);
 }
 
 bool TWSocket::GetPeerName(QByteArray& addr, int& port) const {
-  sockaddr_in name{};
+  sockaddr_storage name{};
   socklen_t length = sizeof name;
   if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) return false;
-  addr = Dotted(name.sin_addr);
-  port = ntohs(name.sin_port);
-  return true;
+  return SplitSockAddr(name, addr, port);
 }
 
 // ---------------------------------------------------------------------------

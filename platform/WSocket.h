@@ -11,9 +11,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QElapsedTimer>
+
 #include <sys/types.h>
 
+#include "platform/AddressList.h"
+
 class QSocketNotifier;
+class QTimer;
 struct iovec;
 struct sockaddr_in;
 
@@ -50,7 +55,7 @@ constexpr int kHostLookupFailedError = 11002;
 // e.g. "Connection refused". Unknown numbers give "Unknown error #<n>".
 QByteArray WSocketErrorDesc(int errorCode);
 
-// Asynchronous IPv4 TCP socket on the GUI thread: a non-blocking POSIX socket
+// Asynchronous TCP socket (IPv4 and IPv6) on the GUI thread: a non-blocking POSIX socket
 // watched by socket notifiers. Events are std::function members, fired from the
 // event loop and never from inside the call that caused them, except Close and
 // Abort of an open socket, which fire OnSessionClosed before they return.
@@ -66,13 +71,14 @@ class TWSocket : public QObject {
 
   // Settings (text values are byte strings).
   QByteArray Addr() const { return m_addr; }
-  void SetAddr(const QByteArray& addr) { m_addr = addr; }  // dotted IPv4 or host name
+  void SetAddr(const QByteArray& addr) { m_addr = addr; }  // numeric address or host name
   QByteArray Port() const { return m_port; }
   void SetPort(const QByteArray& port) { m_port = port; }  // number or service name ("ftp")
   QByteArray Proto() const { return m_proto; }
   void SetProto(const QByteArray& proto) { m_proto = proto; }  // Connect/Listen accept "tcp" only
   QByteArray LocalAddr() const { return m_localAddr; }
-  void SetLocalAddr(const QByteArray& addr) { m_localAddr = addr; }  // "0.0.0.0" = any
+  // "0.0.0.0" (or "::") = any address of the family the connection uses.
+  void SetLocalAddr(const QByteArray& addr) { m_localAddr = addr; }
   unsigned ComponentOptions() const { return m_options; }
   void SetComponentOptions(unsigned options);
   TSocketLingerOnOff LingerOnOff() const { return m_lingerOnOff; }
@@ -131,19 +137,25 @@ class TWSocket : public QObject {
   // Results.
   TSocketState State() const { return m_state; }
   int LastError() const { return m_lastError; }         // errno of the last failure, 0 when none
-  QByteArray DnsResult() const { return m_dnsResult; }  // dotted address after OnDnsLookupDone(0)
+  QByteArray DnsResult() const { return m_dnsResult; }  // numeric address after OnDnsLookupDone(0)
 
   // Operations. All virtual so that tests can put a fake socket in a client's place.
 
-  // Starts resolving hostName (first IPv4 address). A dotted address completes
-  // too, through a posted notice, and so does any name while a SOCKS 4A
-  // server is set (DnsResult is then the name itself). Throws
-  // ESocketException for an empty name.
-  // Completion: OnDnsLookupDone(0) with DnsResult set, or OnDnsLookupDone(code).
+  // Starts resolving hostName for both families; DnsResult is the address to
+  // try first (IPv6 when there is one, see OrderForConnecting). A numeric
+  // address completes too, through a posted notice, and so does any name
+  // while a SOCKS 4A server is set (DnsResult is then the name itself).
+  // Throws ESocketException for an empty name.
+  // Completion: OnDnsLookupDone(0) with DnsResult set, or OnDnsLookupDone(code)
+  // (kHostNotFoundError, kHostLookupFailedError or kNoAddressError).
   virtual void DnsLookup(const QByteArray& hostName);
   // Forgets the lookup in progress: no OnDnsLookupDone follows for it.
   virtual void CancelLookup();
-  // Non-blocking connect to Addr:Port (Addr must be dotted). Throws
+  // Non-blocking connect to Addr:Port (Addr must be numeric). When Addr is the
+  // DnsResult of the last lookup, every address that lookup found is tried,
+  // raced as TConnectionRace says (the next one after a head start, or at once
+  // when one fails); the same holds for the addresses of a SOCKS server given
+  // by name. The losers are closed. Throws
   // ESocketException, with LastError set where the system gave an error, when
   // it cannot start. Completion: OnSessionConnected(0), or
   // OnSessionConnected(errno) followed by OnSessionClosed(errno).
@@ -191,9 +203,9 @@ class TWSocket : public QObject {
   virtual void Abort();
   // 0 stops receiving, 1 stops sending (after the queue has drained), 2 both.
   virtual void Shutdown(int how);
-  // Binds Addr (empty = "0.0.0.0") and Port ("0" = any free port) and listens.
-  // Throws ESocketException with LastError set (EADDRINUSE for a taken port).
-  // A waiting connection fires OnSessionAvailable(0).
+  // Binds Addr (empty = "0.0.0.0"; an IPv6 address makes an IPv6 socket) and Port ("0" = any free port) and
+  // listens. Throws ESocketException with LastError set (EADDRINUSE for a taken port). A waiting connection
+  // fires OnSessionAvailable(0).
   virtual void Listen();
   // Accepts one pending connection and returns its descriptor (the caller
   // owns it), or -1 with LastError set.
@@ -258,22 +270,41 @@ class TWSocket : public QObject {
   std::int64_t ReceiveBy(const std::function<ssize_t()>& call, std::int64_t want);
   void MarkEndOfStream(int error);
   void FailSend(int error);
-  void ApplySocketOptions();
+  void ApplySocketOptions() { ApplySocketOptions(m_fd); }
+  void ApplySocketOptions(int fd);
   void Enqueue(const char* data, std::size_t len);
   // Writes queued data until the system stops taking it; returns 0 or errno.
   int FlushQueue(bool& wrote);
   void ClearQueue();
   void UpdateWriteNotifier();
   void PostDataSent();
-  // Starts the system's connect to peer; 0 when it is under way, else the
-  // errno of an immediate failure (the descriptor stays open).
-  int BeginConnect(const sockaddr_in& peer);
+  // A connection attempt of the race, on a descriptor of its own; the winner's
+  // descriptor replaces the socket's (dup2), so the layers keep their number.
+  struct Attempt {
+    std::size_t address = 0;
+    int fd = -1;
+    QSocketNotifier* notifier = nullptr;
+  };
+  // Races connections to `addresses` at `port` (see Connect).
+  void StartRace(std::vector<TAddress> addresses, std::uint16_t port);
+  // Starts, waits, or ends the race as it stands.
+  void RunRace();
+  void StartAttempt(std::size_t address);
+  void AttemptEnded(std::size_t address, int error);
+  void CloseAttempt(std::size_t address);
+  // Forgets the race and closes every attempt still open.
+  void StopRace();
+  // A socket of `family` with the options and LocalAddr applied; -1 with errno set.
+  int OpenSocketFor(int family);
   // The TCP connection is there (0) or failed: the layers above it set up next.
   void FinishConnect(int error);
   // The descriptor is released: OnSessionConnected(error), then OnSessionClosed(error).
   void ReportConnectFailure(int error);
   // Resolving the name of the first hop, a proxy (port in network byte order).
   void StartHopLookup(const QByteArray& host, std::uint16_t port);
+  // Runs LookupAddresses for `host` on a worker thread and hands the ordered
+  // addresses to `done` on this thread, unless the socket has gone.
+  void LookupInBackground(const QByteArray& host, std::function<void(int, std::vector<TAddress>)> done);
   void StopHopLookup();
   // The chain: the top layer carries the owner's bytes; PushLayer puts one on top.
   TSocketLayer* Top() const { return m_layers.empty() ? nullptr : m_layers.back().get(); }
@@ -316,13 +347,24 @@ class TWSocket : public QObject {
   TSocketState m_state = TSocketState::wsClosed;
   int m_lastError = 0;
   QByteArray m_dnsResult;
+  std::vector<TAddress> m_dnsAddresses;  // all that the last lookup found, in the order to try them
+  // Held by the socket alone: a lookup's result is delivered while it lives.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+  std::unique_ptr<TConnectionRace> m_race;
+  std::vector<TAddress> m_raceAddresses;
+  std::uint16_t m_racePort = 0;
+  std::vector<Attempt> m_attempts;
+  QTimer* m_raceTimer = nullptr;
+  QElapsedTimer m_raceClock;
+  bool m_raceInConnect = false;  // the race runs inside Connect, which reports a failure by throwing
+  int m_raceFailedInConnect = 0;
 
   int m_fd = -1;
   // Counts sessions; notices carry the value they were posted for and do
   // nothing once another session (or none) is current.
   std::uint64_t m_session = 0;
   std::uint64_t m_lookup = 0;  // same for host lookups
-  int m_hostInfoId = -1;       // the running QHostInfo lookup, -1 when none
   NoticeWindow* m_notices = nullptr;
   QSocketNotifier* m_readNotifier = nullptr;
   QSocketNotifier* m_writeNotifier = nullptr;
@@ -338,7 +380,6 @@ class TWSocket : public QObject {
   bool m_endOfStream = false;
   int m_receiveError = 0;
 
-  int m_hopLookupId = -1;
   bool m_hopLookupPending = false;
 
   bool m_tls = false;

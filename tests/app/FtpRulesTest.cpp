@@ -114,6 +114,12 @@ TEST(FtpUrl, PartsThatWouldSplitACommandLineAreNamed) {
   }
   EXPECT_EQ(FtpEntryProblem(clean, "proxy\r\n.test"),
             QByteArray("Invalid FTP proxy host: it holds a line break or NUL byte."));
+  // A host in brackets must be a usable IPv6 address.
+  EXPECT_EQ(FtpEntryProblem(SplitFTPURL("ftp://[::1]:2121/a.bin", "anon"), ""), QByteArray());
+  EXPECT_EQ(FtpEntryProblem(SplitFTPURL("ftp://[fe80::1%25eth0]/a.bin", "anon"), ""),
+            QByteArray("Invalid URL: IPv6 address with a zone index is not supported."));
+  EXPECT_EQ(FtpEntryProblem(SplitFTPURL("ftp://[::1/a.bin", "anon"), ""),
+            QByteArray("Invalid URL: Malformed IPv6 address in URL."));
 }
 
 TEST(FtpUrl, BracketedHostsAreJudgedLikeHttpOnes) {

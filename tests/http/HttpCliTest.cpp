@@ -256,6 +256,10 @@ TEST_F(HttpCliTest, ProxyRequestsCarryTheWholeUrl) {
       {"http://example.test:80/a?b#c", true, "GET http://example.test:80/a?b HTTP/1.0", "example.test"},
       {"http://example.test:8080/a", false, "GET http://example.test:8080/a HTTP/1.0", "example.test:8080"},
       {"http://u:p@example.test", true, "GET http://example.test/ HTTP/1.0", "example.test"},
+      // IPv6 addresses keep their brackets in the URL and on the Host line.
+      {"http://[2001:db8::1]:8080/a", false, "GET http://[2001:db8::1]:8080/a HTTP/1.0",
+       "[2001:db8::1]:8080"},
+      {"http://[::1]/", true, "GET http://[::1]/ HTTP/1.0", "[::1]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.constData());
@@ -809,6 +813,33 @@ TEST_F(HttpCliTest, FailuresBeforeAnAnswer) {
   EXPECT_EQ(Get("http://127.0.0.1:99999/"), 404);
   EXPECT_EQ(cli.ReasonPhrase(), "can't connect: invalid port \"99999\"");
   EXPECT_EQ(server.ConnectionCount(), 2);
+
+  // A host in brackets that is no usable IPv6 address, in the URL, the proxy
+  // or a relocation: a clear reason, and nothing is looked up or connected.
+  struct HostCase {
+    QByteArray url;
+    QByteArray proxy;
+    QByteArray reason;
+  };
+  const HostCase hostCases[] = {
+      {"http://[fe80::1%25eth0]:8080/", "", "can't connect: IPv6 address with a zone index is not supported"},
+      {"http://[::1/", "", "can't connect: Malformed IPv6 address in URL"},
+      {"http://[v4.example]/", "", "can't connect: Malformed IPv6 address in URL"},
+      {"http://example.test/", "[fe80::1%eth0]:3128",
+       "can't connect: IPv6 address with a zone index is not supported"},
+  };
+  for (const HostCase& c : hostCases) {
+    SCOPED_TRACE(c.url.constData());
+    cli.SetProxy(c.proxy);
+    EXPECT_EQ(Get(c.url), 404);
+    EXPECT_EQ(cli.ReasonPhrase(), c.reason);
+    EXPECT_EQ(doneError, httperrInvalidHost);
+  }
+  cli.SetProxy("");
+  server.AddConnection(Answer(HttpResponse(302, "Found", "", {"Location: http://[fe80::1%25lo]/x"})));
+  EXPECT_EQ(Get(Url("/moved", server)), 404);
+  EXPECT_EQ(cli.ReasonPhrase(), "can't connect: IPv6 address with a zone index is not supported");
+  EXPECT_EQ(server.ConnectionCount(), 3);
 }
 
 TEST_F(HttpCliTest, BusyClientRefusesASecondRequest) {

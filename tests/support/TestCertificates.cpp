@@ -25,7 +25,7 @@ TestCertificates::TestCertificates() {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const QString start = Stamp(now.addDays(-1));
   const QString end = Stamp(now.addDays(30));
-  const QString loopbackNames = QStringLiteral("IP:127.0.0.1,DNS:localhost");
+  const QString loopbackNames = QStringLiteral("IP:127.0.0.1,IP:::1,DNS:localhost");
   if (!MakeCa(QStringLiteral("ca"), QStringLiteral("/CN=Vextoro Test CA")) ||
       !MakeCa(QStringLiteral("rogue"), QStringLiteral("/CN=Vextoro Untrusted CA")) ||
       !Issue(QStringLiteral("ca"), QStringLiteral("loopback"), loopbackNames, start, end) ||
