@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/MessageWait.h"
@@ -30,6 +31,25 @@
 
 namespace platform {
 namespace {
+
+// A lookup thread may finish while the application is going away: it posts its
+// result only under this lock, and only while the application that started it
+// has not begun its teardown.
+std::mutex g_lookupPostMutex;
+QCoreApplication* g_lookupPostTarget = nullptr;
+
+void ForgetLookupPostTarget() {
+  const std::lock_guard<std::mutex> lock(g_lookupPostMutex);
+  g_lookupPostTarget = nullptr;
+}
+
+void KeepLookupPostTarget() {
+  QCoreApplication* app = QCoreApplication::instance();
+  const std::lock_guard<std::mutex> lock(g_lookupPostMutex);
+  if (app == nullptr || g_lookupPostTarget == app) return;
+  g_lookupPostTarget = app;
+  qAddPostRoutine(ForgetLookupPostTarget);
+}
 
 // Send queue blocks; a block larger than this is not kept for reuse.
 constexpr std::size_t kChunkSize = 64 * 1024;
@@ -345,14 +365,15 @@ void TWSocket::LookupInBackground(const QByteArray& host,
   // The result travels through the application object, which outlives every
   // socket; the weak token tells whether this socket still wants it.
   const std::weak_ptr<int> alive = m_alive;
+  KeepLookupPostTarget();
   // A plain thread rather than a pool's: it holds no descriptor once the lookup is over.
   std::thread([host, alive, done = std::move(done)] {
     std::vector<TAddress> found;
     const int error = LookupAddresses(host, found);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
+    const std::lock_guard<std::mutex> lock(g_lookupPostMutex);
+    if (g_lookupPostTarget == nullptr) return;
     QMetaObject::invokeMethod(
-        app,
+        g_lookupPostTarget,
         [alive, done, error, ordered = OrderForConnecting(found)]() mutable {
           if (alive.lock()) done(error, std::move(ordered));
         },
