@@ -199,7 +199,14 @@ void SegmentedFtpPath::GiveUp(Connection& c, const QByteArray& why) {
 void SegmentedFtpPath::CheckIdle() {
   const Clock::time_point now = Clock::now();
   for (const std::unique_ptr<Connection>& c : m_connections) {
-    if (c->state != Connection::State::Running || now - c->lastActivity < m_idleLimit) continue;
+    if (now - c->lastActivity < m_idleLimit) continue;
+    if (c->state == Connection::State::Stopping) {
+      // Its part is complete; a server that never ends the transfer is not waited for.
+      c->client->Abort();
+      c->state = Connection::State::Idle;
+      continue;
+    }
+    if (c->state != Connection::State::Running) continue;
     c->client->Abort();
     if (c->state != Connection::State::Running) continue;  // the abort ended it already
     if (m_phase == Phase::Probing) {
