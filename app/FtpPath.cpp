@@ -299,9 +299,6 @@ bool FtpPath::RunSegmented(const QByteArray& targetPath, bool binary, std::int64
   // Text changes its line ends on the way, so no part has a known offset.
   if (!binary || remoteSize <= 0) return false;
   m_cancelled = false;
-  m_item.Resuming = continued.has_value();
-  m_item.ResumeOffset = 0;
-  m_driver.Progress(Kind::TransferStarted);
   switch (m_segmented->Run(remoteSize, connections, continued, settings.IdleTimeoutSeconds())) {
     case SegmentedFtpPath::Result::Ended:
     case SegmentedFtpPath::Result::Cancelled:

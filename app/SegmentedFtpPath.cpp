@@ -77,11 +77,10 @@ SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connection
   }
 
   m_active = true;
-  if (m_continued) {
-    m_item.Resuming = true;
-    m_item.ResumeOffset = m_plan->Done();
-    m_driver.Progress(Kind::Received, m_plan->Done());
-  }
+  m_item.Resuming = m_continued;
+  m_item.ResumeOffset = m_plan->Done();
+  m_driver.Progress(Kind::TransferStarted);
+  if (m_continued) m_driver.Progress(Kind::Received, m_plan->Done());
 
   // The probe: one part first, so that a server that refuses costs one login.
   if (const std::optional<SegmentRange> range = m_plan->Take(0)) {
