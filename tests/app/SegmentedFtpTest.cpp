@@ -24,6 +24,7 @@
 #include "app/DownloadDriver.h"
 #include "app/SegmentState.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/VsftpdFixture.h"
 
 namespace {
 
@@ -349,6 +350,28 @@ TEST_F(SegmentedFtpTest, StopKeepsThePartsAndTheNextRunGoesOnWithThem) {
   EXPECT_EQ(offsets[1], kPart);
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.front(), offsets[0]) << "the display starts at what the parts hold";
+}
+
+// A real server that lets two sessions in at once and answers the others 421:
+// the parts of the refused ones go to the two it serves.
+TEST_F(SegmentedFtpTest, ARealServerThatTakesTwoConnectionsServesTheWholeFileOverThem) {
+  if (testsupport::VsftpdFixture::Missing()) GTEST_SKIP() << "vsftpd is not installed";
+  testsupport::VsftpdFixture vsftpd;
+  vsftpd.SetOption("max_per_ip", "2");
+  vsftpd.SetOption("anon_max_rate", "1048576");  // the parts run side by side
+  constexpr std::int64_t kBig = 16 * kPart;
+  vsftpd.CreateFile(QStringLiteral("big.bin"), kBig);
+  ASSERT_TRUE(vsftpd.Start()) << vsftpd.Error().toStdString();
+  driver.CurrentDownload.Url = vsftpd.Url(QFile::encodeName(vsftpd.ServerPath(QStringLiteral("big.bin"))));
+  driver.StartDownload();
+  ASSERT_EQ(outcomes, std::vector<QByteArray>{"Downloaded successfully"}) << vsftpd.ServerLog().toStdString();
+  QFile f(dir.filePath(QStringLiteral("big.bin")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll() == testsupport::Pattern(0, kBig));
+  EXPECT_FALSE(QFile::exists(
+      QFile::decodeName(app::SegmentStatePath(QFile::encodeName(dir.filePath(QStringLiteral("big.bin")))))));
+  EXPECT_TRUE(vsftpd.ServerLog().contains(QStringLiteral("421"))) << "a connection was refused";
+  EXPECT_TRUE(vsftpd.ServerLog().contains(QStringLiteral("REST "))) << "parts were asked for";
 }
 
 }  // namespace
