@@ -91,8 +91,8 @@ SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connection
   while (true) {
     if (m_aborted || m_writeFailed) AbortAll();
     if (m_plan->Complete() && m_phase == Phase::Running) break;
+    CheckIdle();  // first: the part of a connection it gives up goes out at once
     if (m_phase == Phase::Running && !m_aborted && !m_writeFailed) HandOutParts();
-    CheckIdle();
     if (!AnyRunning()) break;
     platform::WaitForMessage(50);
     platform::ProcessAllPending();

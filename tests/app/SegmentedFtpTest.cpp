@@ -32,6 +32,7 @@ struct PlainSettings : app::DriverSettings {
   QString directory;
   bool resume = true;
   int connections = 4;
+  int idleTimeout = 10;
   QString DownloadDirectory() const override { return directory; }
   bool AskForTarget() const override { return false; }
   bool HttpsEnabled() const override { return false; }
@@ -41,7 +42,7 @@ struct PlainSettings : app::DriverSettings {
   QString ProgramArguments() const override { return QString(); }
   bool FtpPassive() const override { return true; }
   app::ProxySettings Proxies() const override { return {}; }
-  int IdleTimeoutSeconds() const override { return 10; }
+  int IdleTimeoutSeconds() const override { return idleTimeout; }
   int Connections() const override { return connections; }
   QByteArray FtpAnonymousPassword() const override { return "guest@"; }
 };
@@ -51,6 +52,7 @@ enum class Login {
   Refuse,      // 421 instead of the welcome
   ResetHalf,   // a quarter of the file from the offset, then a reset of both connections
   RefuseRest,  // 502 to REST
+  Stall,       // 150 to RETR, then nothing
 };
 
 int ListenOnLoopback(int& port) {
@@ -167,6 +169,11 @@ class PartServer {
         }
         const int data = pasv >= 0 ? ::accept4(pasv, nullptr, nullptr, SOCK_CLOEXEC) : -1;
         Send(fd, "150 Opening\r\n");
+        if (login == Login::Stall) {
+          while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (data >= 0) ::close(data);
+          break;
+        }
         const std::int64_t end = login == Login::ResetHalf ? offset + m_size / 4 : m_size;
         bool sent = true;
         for (std::int64_t at = offset; at < end && sent && !m_stop; at += 16384) {
@@ -278,8 +285,9 @@ TEST_F(SegmentedFtpTest, ARefusedOrDroppedConnectionLeavesItsPartToTheOthers) {
   };
   for (const Case& c :
        {Case{"421 to the third login", Login::Refuse}, Case{"a reset mid-part", Login::ResetHalf},
-        Case{"REST refused", Login::RefuseRest}}) {
+        Case{"REST refused", Login::RefuseRest}, Case{"a stall after 150", Login::Stall}}) {
     outcomes.clear();
+    settings.idleTimeout = 1;
     QFile::remove(dir.filePath(QStringLiteral("file.bin")));
     // Login 0 asks the size, 1 is the probe; 3 is the third connection of the file.
     PartServer server(kSize, [&](int n) { return n == 3 ? c.third : Login::Serve; });
