@@ -3,6 +3,7 @@
 // and the outcome.
 #include "app/SegmentedFtpPath.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +37,10 @@ struct SegmentedFtpPath::Connection {
 SegmentedFtpPath::SegmentedFtpPath(DownloadDriver& driver, std::function<void(ftp::TCustomFtpCli*)> configure)
     : m_driver(driver), m_item(driver.CurrentDownload), m_configure(std::move(configure)) {}
 
-SegmentedFtpPath::~SegmentedFtpPath() = default;
+SegmentedFtpPath::~SegmentedFtpPath() {
+  m_saver.Join();
+  if (m_syncFd >= 0) ::close(m_syncFd);
+}
 
 SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connections,
                                                const std::optional<SegmentState>& continued,
@@ -239,7 +243,10 @@ bool SegmentedFtpPath::OpenTarget() {
   m_writer = std::make_unique<platform::OffsetWriter>();
   const auto mode =
       m_continued ? platform::OffsetWriter::Mode::OpenOrCreate : platform::OffsetWriter::Mode::CreateNew;
-  if (m_writer->Open(m_target, mode)) return true;
+  if (m_writer->Open(m_target, mode)) {
+    m_syncFd = ::open(m_target.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return true;
+  }
   m_failure = "Error! cannot open the local file (" + m_writer->ErrorText().toUtf8() + ")";
   m_writer.reset();
   return false;
@@ -247,14 +254,21 @@ bool SegmentedFtpPath::OpenTarget() {
 
 void SegmentedFtpPath::SaveState(bool force) {
   if (!m_writer) return;
-  const SegmentSaveThrottle::Clock::time_point now = SegmentSaveThrottle::Clock::now();
-  if (!force && !m_throttle.Due(now)) return;
-  m_throttle.Saved(now);
-  // The bytes the state counts reach the disk before the state does.
-  if (!m_writer->Sync()) return;
-  m_state.parts = m_plan->Parts();
   QString reason;
-  SaveSegmentState(m_target, m_state, reason);
+  if (force) {
+    m_saver.Join();
+    // The bytes the state counts reach the disk before the state does.
+    if (!m_writer->Sync()) return;
+    m_state.parts = m_plan->Parts();
+    SaveSegmentState(m_target, m_state, reason);
+    return;
+  }
+  const SegmentSaveThrottle::Clock::time_point now = SegmentSaveThrottle::Clock::now();
+  if (m_saver.Busy() || !m_throttle.Due(now) || m_syncFd < 0) return;
+  m_throttle.Saved(now);
+  SegmentState snapshot = m_state;
+  snapshot.parts = m_plan->Parts();
+  m_saver.Start(m_syncFd, m_target, std::move(snapshot));
 }
 
 SegmentedFtpPath::Result SegmentedFtpPath::Finish() {
@@ -267,6 +281,9 @@ SegmentedFtpPath::Result SegmentedFtpPath::Finish() {
   platform::ProcessAllPending();
   m_connections.clear();
   m_active = false;
+  m_saver.Join();
+  if (m_syncFd >= 0) ::close(m_syncFd);
+  m_syncFd = -1;
 
   if (m_fallBack && !m_writer) return Result::FallBack;
 

@@ -11,6 +11,7 @@
 
 #include "app/SegmentPlan.h"
 #include "app/SegmentState.h"
+#include "app/SegmentStateSaver.h"
 
 namespace ftp {
 class TCustomFtpCli;
@@ -71,6 +72,7 @@ class SegmentedFtpPath {
   void AbortAll();
   bool AnyRunning() const;
   bool OpenTarget();
+  // Saves the parts: at once when `force`, else when due, by the saver.
   void SaveState(bool force);
   QByteArray FailureTextOf(const QByteArray& lastResponse, bool ended) const;
   Result Finish();
@@ -83,6 +85,8 @@ class SegmentedFtpPath {
   std::unique_ptr<platform::OffsetWriter> m_writer;
   SegmentSaveThrottle m_throttle;
   SegmentState m_state;
+  SegmentStateSaver m_saver;
+  int m_syncFd = -1;    // the target, read-only: what the saver syncs
   QByteArray m_target;  // the item's record is cleared by a Stop while the run ends
   Clock::duration m_idleLimit = std::chrono::seconds(60);
   Phase m_phase = Phase::Probing;
