@@ -46,7 +46,10 @@ std::int64_t DownloadDriver::RemoteFileSize(const QByteArray& url) { return m_ht
 
 void DownloadDriver::SetSizeCheckTimeoutMs(int ms) { m_http->SetSizeCheckTimeoutMs(ms); }
 
-void DownloadDriver::SetSegmentMinPartSize(std::int64_t bytes) { m_http->SetSegmentMinPartSize(bytes); }
+void DownloadDriver::SetSegmentMinPartSize(std::int64_t bytes) {
+  m_http->SetSegmentMinPartSize(bytes);
+  m_ftp->SetSegmentMinPartSize(bytes);
+}
 
 void DownloadDriver::Progress(DriverProgress::Kind kind, std::int64_t value) {
   if (OnProgress) OnProgress(DriverProgress{kind, value});

@@ -136,6 +136,7 @@ class DownloadDriver : public QObject {
   friend class FtpPath;
   friend class HttpPath;
   friend class SegmentedHttpPath;
+  friend class SegmentedFtpPath;
 
   const DriverSettings& Settings() const { return m_settings; }
   void Progress(DriverProgress::Kind kind, std::int64_t value = 0);

@@ -10,10 +10,14 @@
 #include "app/FtpUrl.h"
 #include "app/IdleTimeout.h"
 #include "app/ReplacementFile.h"
+#include "app/SegmentState.h"
+#include "app/SegmentedFtpPath.h"
 #include "app/SocksProxy.h"
 #include "app/TargetFile.h"
 #include "ftp/FtpCli.h"
 #include "platform/WSocket.h"
+
+#include <algorithm>
 
 namespace app {
 
@@ -35,6 +39,32 @@ FtpPath::FtpPath(DownloadDriver& driver)
   m_client->SetBandwidthLimit(10000);
   m_client->SetBandwidthSampling(1000);
   m_client->OnProgress = [this](ftp::TCustomFtpCli*, std::int64_t count, bool&) { Progress(count); };
+  m_segmented = std::make_unique<SegmentedFtpPath>(m_driver, [this](ftp::TCustomFtpCli* client) {
+    ConfigurePartClient(client, m_driver.Settings().Proxies());
+  });
+}
+
+FtpPath::~FtpPath() = default;
+
+bool FtpPath::Active() const { return m_callActive || m_segmented->Active(); }
+
+void FtpPath::SetSegmentMinPartSize(std::int64_t bytes) { m_segmented->SetMinPartSize(bytes); }
+
+void FtpPath::ConfigurePartClient(ftp::TCustomFtpCli* client, const ProxySettings& proxies) const {
+  client->SetHostName(m_client->HostName());
+  client->SetPort(m_client->Port());
+  client->SetUserName(m_client->UserName());
+  client->SetPassWord(m_client->PassWord());
+  client->SetHostDirName(m_client->HostDirName());
+  client->SetHostFileName(m_client->HostFileName());
+  client->SetPassive(m_client->Passive());
+  client->SetLocalAddr(m_client->LocalAddr());
+  client->SetDataPortRangeStart(m_client->DataPortRangeStart());
+  client->SetDataPortRangeEnd(m_client->DataPortRangeEnd());
+  client->SetOptions(m_client->Options());
+  client->SetDisplayFileFlag(false);
+  client->SetLocalFileName(QByteArray());
+  ApplyProxySettings(client, proxies);
 }
 
 void FtpPath::ResetClient() {
@@ -42,24 +72,24 @@ void FtpPath::ResetClient() {
     m_client->TCustomFtpCli::Abort();
 }
 
-void FtpPath::ApplyProxySettings(const ProxySettings& proxies) {
+void FtpPath::ApplyProxySettings(ftp::TCustomFtpCli* client, const ProxySettings& proxies) {
   // The SOCKS proxy carries every connection: with the FTP proxy on as well,
   // the connection to that proxy goes through it.
   const bool useProxy = proxies.ftpOn;
   const bool socks = proxies.socksOn;
   const QByteArray level = proxies.socksLevel.toLatin1();
-  m_client->SetConnectionType(FtpConnectionTypeFor(useProxy, socks, level));
-  m_client->SetProxyServer(useProxy ? proxies.ftpHost.toUtf8() : QByteArray());
-  m_client->SetProxyPort(useProxy ? proxies.ftpPort.toUtf8() : QByteArray());
+  client->SetConnectionType(FtpConnectionTypeFor(useProxy, socks, level));
+  client->SetProxyServer(useProxy ? proxies.ftpHost.toUtf8() : QByteArray());
+  client->SetProxyPort(useProxy ? proxies.ftpPort.toUtf8() : QByteArray());
 
   const QByteArray user = socks ? proxies.socksUser.toUtf8() : QByteArray();
-  m_client->SetSocksServer(socks ? proxies.socksHost.trimmed().toUtf8() : QByteArray());
-  m_client->SetSocksPort(socks ? proxies.socksPort.toUtf8() : QByteArray());
-  m_client->SetSocksUserCode(user);
-  m_client->SetSocksPassword(socks ? proxies.socksPassword.toUtf8() : QByteArray());
+  client->SetSocksServer(socks ? proxies.socksHost.trimmed().toUtf8() : QByteArray());
+  client->SetSocksPort(socks ? proxies.socksPort.toUtf8() : QByteArray());
+  client->SetSocksUserCode(user);
+  client->SetSocksPassword(socks ? proxies.socksPassword.toUtf8() : QByteArray());
   if (socks && useProxy) {
     // The proxy connection type leaves the SOCKS level and login to the sockets.
-    for (platform::TWSocket* socket : {m_client->ControlSocket(), m_client->DataSocket()}) {
+    for (platform::TWSocket* socket : {client->ControlSocket(), client->DataSocket()}) {
       socket->SetSocksLevel(level);
       socket->SetSocksAuthentication(user.isEmpty()
                                          ? platform::TSocksAuthentication::socksNoAuthentication
@@ -82,7 +112,7 @@ void FtpPath::Run(const QByteArray&) {
   const DriverSettings& settings = m_driver.Settings();
   ResetClient();
   const ProxySettings proxies = settings.Proxies();
-  ApplyProxySettings(proxies);
+  ApplyProxySettings(m_client, proxies);
   // A proxy or SOCKS connection needs passive mode; a direct item takes the
   // setting's mode, whatever the item before it used.
   m_client->SetPassive(proxies.ftpOn || proxies.socksOn || settings.FtpPassive());
@@ -138,6 +168,9 @@ void FtpPath::Run(const QByteArray&) {
     m_driver.Progress(Kind::SizeUnknown);  // an empty or unsized file: nothing to fill a bar against
   }
 
+  bool stateFound = false;
+  if (RunSegmented(targetPath, parts.binary, remoteSize, stateFound)) return;
+
   // Resumed from the end of an existing file, or fetched whole: beside an
   // existing file, which it replaces only once complete.
   const std::int64_t localSize = LocalFileSize(targetPath);
@@ -147,7 +180,7 @@ void FtpPath::Run(const QByteArray&) {
   std::optional<ItemOutcome> outcome;
   // A text file's part on disk has this system's line ends, so its size is no
   // offset in what the server sends: it comes whole again.
-  bool whole = !m_item.Resuming || !parts.binary;
+  bool whole = !m_item.Resuming || !parts.binary || stateFound;
   if (!whole) {
     outcome = ResumeFile(targetPath, parts.binary, remoteSize, localSize);
     // A server that knows no REST would refuse every resume: the whole file comes instead.
@@ -162,6 +195,10 @@ void FtpPath::Run(const QByteArray&) {
   // A transfer that Stop or a queue edit ended has been recorded and handed
   // on by that command.
   if (!outcome) return;
+  if (outcome->success && stateFound) {
+    QString reason;
+    RemoveSegmentState(targetPath, reason);
+  }
   m_driver.Record(outcome->text, outcome->success ? targetPath : QByteArray());
   if (outcome->success && settings.RunProgramEnabled()) m_driver.RunProgramOn(targetPath);
   m_driver.Progress(Kind::Idle);
@@ -236,8 +273,53 @@ std::optional<ItemOutcome> FtpPath::FetchWholeSafely(const QByteArray& targetPat
   return outcome;
 }
 
+bool FtpPath::RunSegmented(const QByteArray& targetPath, bool binary, std::int64_t remoteSize,
+                           bool& fetchWhole) {
+  const DriverSettings& settings = m_driver.Settings();
+  const int connections = std::clamp(settings.Connections(), 1, SegmentPlan::kMaxConnections);
+  const bool targetExists = LocalFileSize(targetPath) >= 0;
+  SegmentState saved;
+  QString reason;
+  const SegmentStateLoad load = LoadSegmentState(targetPath, saved, reason);
+  std::optional<SegmentState> continued;
+  if (load != SegmentStateLoad::Missing && !targetExists) {
+    // The parts of a file that is gone: nothing to continue.
+    RemoveSegmentState(targetPath, reason);
+  } else if (load != SegmentStateLoad::Missing) {
+    // While the state exists the file on disk is incomplete whatever its size:
+    // it is never resumed from its end, only continued part by part or fetched whole.
+    fetchWhole = true;
+    const bool fits = load == SegmentStateLoad::Loaded && saved.size == remoteSize &&
+                      saved.url == SegmentStateUrlKey(m_item.Url);
+    if (!settings.ResumeEnabled() || !fits || !binary) return false;
+    continued = saved;
+  } else if (connections < 2 || targetExists) {
+    return false;
+  }
+  // Text changes its line ends on the way, so no part has a known offset.
+  if (!binary || remoteSize <= 0) return false;
+  m_cancelled = false;
+  switch (m_segmented->Run(remoteSize, connections, continued, settings.IdleTimeoutSeconds())) {
+    case SegmentedFtpPath::Result::Ended:
+    case SegmentedFtpPath::Result::Cancelled:
+      return true;
+    case SegmentedFtpPath::Result::FallBack:
+      return false;
+  }
+  return false;
+}
+
 bool FtpPath::Interrupt() {
   if (m_cancelled) return false;  // ended already
+  if (m_segmented->Active()) {
+    // The run ends its connections and saves its parts as it returns.
+    m_cancelled = true;
+    m_segmented->Interrupt();
+    m_driver.Record(kFtpCancelledText);
+    m_driver.Progress(Kind::Idle);
+    m_driver.ResetItemState();
+    return true;
+  }
   // The interrupted call returns once this handler is over; the flag tells it
   // that the item has been ended here, whatever the call then reports. The
   // abort is one blocking call: the client is idle again when it returns.

@@ -51,12 +51,8 @@ SegmentedHttpPath::SegmentedHttpPath(DownloadDriver& driver, std::function<void(
     : m_driver(driver), m_item(driver.CurrentDownload), m_configure(std::move(configure)) {}
 
 SegmentedHttpPath::~SegmentedHttpPath() {
-  JoinSaver();
+  m_saver.Join();
   if (m_syncFd >= 0) ::close(m_syncFd);
-}
-
-void SegmentedHttpPath::JoinSaver() {
-  if (m_saver.joinable()) m_saver.join();
 }
 
 SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteArray& validator,
@@ -279,7 +275,7 @@ void SegmentedHttpPath::SaveState(bool force) {
   if (!m_writer) return;
   QString reason;
   if (force) {
-    JoinSaver();
+    m_saver.Join();
     // The bytes the state counts reach the disk before the state does.
     if (!m_writer->Sync()) return;
     m_state.parts = m_plan->Parts();
@@ -287,19 +283,13 @@ void SegmentedHttpPath::SaveState(bool force) {
     return;
   }
   const SegmentSaveThrottle::Clock::time_point now = SegmentSaveThrottle::Clock::now();
-  if (m_saving || !m_throttle.Due(now) || m_syncFd < 0) return;
+  if (m_saver.Busy() || !m_throttle.Due(now) || m_syncFd < 0) return;
   m_throttle.Saved(now);
-  JoinSaver();
-  // Every byte this snapshot counts has been written already: the sync that
-  // follows puts them on the disk before the state claims them.
+  // Every byte this snapshot counts has been written already: the saver's
+  // sync puts them on the disk before the state claims them.
   SegmentState snapshot = m_state;
   snapshot.parts = m_plan->Parts();
-  m_saving = true;
-  m_saver = std::thread([this, fd = m_syncFd, path = m_item.LocalPath, snapshot = std::move(snapshot)] {
-    QString why;
-    if (::fdatasync(fd) == 0) SaveSegmentState(path, snapshot, why);
-    m_saving = false;
-  });
+  m_saver.Start(m_syncFd, m_item.LocalPath, std::move(snapshot));
 }
 
 void SegmentedHttpPath::Interrupt() {
@@ -322,7 +312,7 @@ SegmentedHttpPath::Result SegmentedHttpPath::Finish() {
   platform::ProcessAllPending();
   m_connections.clear();
   m_active = false;
-  JoinSaver();
+  m_saver.Join();
 
   if (m_syncFd >= 0) ::close(m_syncFd);
   m_syncFd = -1;

@@ -14,6 +14,7 @@
 
 #include "app/SegmentPlan.h"
 #include "app/SegmentState.h"
+#include "app/SegmentStateSaver.h"
 
 namespace http {
 class THttpCli;
@@ -75,7 +76,6 @@ class SegmentedHttpPath {
   // that first puts the target's bytes on stable storage, so the transfers never
   // wait for the disk.
   void SaveState(bool force);
-  void JoinSaver();
   QByteArray FailureTextOf(Connection& c) const;
   Result Finish();
 
@@ -87,8 +87,7 @@ class SegmentedHttpPath {
   std::unique_ptr<platform::OffsetWriter> m_writer;
   SegmentSaveThrottle m_throttle;
   SegmentState m_state;
-  std::thread m_saver;
-  std::atomic<bool> m_saving{false};
+  SegmentStateSaver m_saver;
   int m_syncFd = -1;  // the target, read-only: what the saver thread syncs
   Phase m_phase = Phase::Probing;
   bool m_active = false;

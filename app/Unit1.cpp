@@ -273,7 +273,7 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   httpsRow->addWidget(HttpsChkBx);
   httpsRow->addStretch(1);
   auto* connectionsLabel =
-      Named(new QLabel(QStringLiteral("Connections per HTTP download:"), page), "ConnectionsSpinLabel");
+      Named(new QLabel(QStringLiteral("Connections per download:"), page), "ConnectionsSpinLabel");
   ConnectionsSpin = Named(new QSpinBox(page), "ConnectionsSpin");
   ConnectionsSpin->setRange(1, kMaxConnections);
   ConnectionsSpin->setValue(kDefaultConnections);

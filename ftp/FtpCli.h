@@ -299,6 +299,12 @@ class TCustomFtpCli : public QObject {
   // The size the server gave for the file that RETR fetches next (-1: none).
   // A binary download then takes no byte past it: more data fails the
   // transfer with 552 at once.
+  // Downloads hand their bytes to this sink instead of writing LocalFileName
+  // (empty: the file). A sink that answers false ends the transfer (426), so a
+  // caller that wants only part of a file stops after it.
+  void SetDownloadSink(std::function<bool(const char* data, std::int64_t len)> sink) {
+    m_downloadSink = std::move(sink);
+  }
   std::int64_t AnnouncedSize() const { return m_announcedSize; }
   void SetAnnouncedSize(std::int64_t v) { m_announcedSize = v; }
   // The last REST of a download was sent and not answered 350: no data was
@@ -527,6 +533,7 @@ class TCustomFtpCli : public QObject {
   QByteArray m_hostDirName;
   QByteArray m_hostFileName;
   QByteArray m_localFileName;
+  std::function<bool(const char*, std::int64_t)> m_downloadSink;
   bool m_displayFileFlag = false;
   char m_type = 'I';
   QByteArray m_errorMessage;

@@ -475,6 +475,20 @@ bool TFtpDataConnection::WriteLocal(const char* data, std::int64_t len) {
       return false;
     }
   }
+  if (m_sink && !m_file && m_direction == TDirection::Download && !m_toDisplay) {
+    const char* bytes = data;
+    std::int64_t count = len;
+    if (m_convertLineEnds) {
+      m_lineEnds.Convert(data, len, m_converted);
+      bytes = m_converted.constData();
+      count = m_converted.size();
+    }
+    const std::uint64_t serial = m_serial;
+    if (!m_sink(bytes, count)) {
+      if (serial == m_serial && m_failure.code == 0) Fail(426, "426 Transfer aborted on request");
+      return false;
+    }
+  }
   if (m_toDisplay && OnDisplayLine) {
     const std::uint64_t serial = m_serial;
     for (QByteArray line : SplitDisplayLines(data, len)) {

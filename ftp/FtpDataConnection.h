@@ -95,6 +95,13 @@ class TFtpDataConnection : public QObject {
   // which are on disk: more data than the rest ends the transfer as failed
   // (code 552) before a byte of it reaches the file. Reset by BeginTransfer.
   void LimitToFileSize(std::int64_t fileSize, std::int64_t resumeAt);
+  // Downloads: hands the received bytes to `sink` in place of a local file
+  // (nullptr: back to the file). A sink that answers false has taken all it
+  // wants: the transfer stops as on request. Reset by nothing but this call.
+  void SetDownloadSink(std::function<bool(const char* data, std::int64_t len)> sink) {
+    m_sink = std::move(sink);
+  }
+  bool HasDownloadSink() const { return static_cast<bool>(m_sink); }
   // Downloads: creates `path` (resumeAt 0) or opens it and positions it at
   // resumeAt. False with the error text on failure; a resume position beyond
   // the file's end fails with "Unable to set resume position in local file".
@@ -170,6 +177,7 @@ class TFtpDataConnection : public QObject {
   TCrLfToLf m_lineEnds;
   QByteArray m_converted;  // a block in its stored form
   std::unique_ptr<platform::TFileStream> m_file;
+  std::function<bool(const char*, std::int64_t)> m_sink;
   QString m_fileName;
   bool m_emptyPending = false;          // an existing file waits to be emptied
   std::unique_ptr<TZlibStream> m_zlib;  // compressed mode

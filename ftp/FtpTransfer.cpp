@@ -130,7 +130,7 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
     ReportError(name + ": not connected");
     return;
   }
-  if (m_localFileName.isEmpty() && !m_displayFileFlag) {
+  if (m_localFileName.isEmpty() && !m_displayFileFlag && !m_downloadSink) {
     ReportError("LocalFileName empty");
     return;
   }
@@ -148,7 +148,8 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
   if (step == S::stepGet && m_type == 'I' && m_announcedSize >= 0 && !m_displayFileFlag) {
     m_data->LimitToFileSize(m_announcedSize, m_resumeAt);
   }
-  if (!m_displayFileFlag) {
+  m_data->SetDownloadSink(m_displayFileFlag ? nullptr : m_downloadSink);
+  if (!m_displayFileFlag && !m_downloadSink) {
     QByteArray error;
     if (!m_data->OpenDownloadFile(QFile::decodeName(m_localFileName), m_resumeAt, m_compressed, error)) {
       FailTransfer(550, error == "Unable to set resume position in local file"

@@ -476,6 +476,45 @@ TEST_F(FtpTransferTest, AnAbortAskedForByProgressIsNoSuccessEvenAfter226) {
   EXPECT_EQ(kept.size(), countAtStop) << "the file holds what was counted before the stop";
 }
 
+// A sink takes the bytes in place of the local file, from the REST offset on,
+// and ends the transfer once it has what it wants; no local file is made.
+TEST_F(FtpTransferTest, ADownloadSinkTakesTheBytesAndMayStopThem) {
+  const QByteArray whole = Pattern(10000);
+  for (const bool stopEarly : {false, true}) {
+    QFile::remove(LocalPath());
+    cli.SetPassive(true);
+    cli.SetLocalFileName(QByteArray());
+    cli.SetOptions(cli.Options() | ftpNoAutoResumeAt);
+    cli.SetResumeAt(4000);
+    QByteArray got;
+    cli.SetDownloadSink([&](const char* data, std::int64_t len) {
+      got.append(data, static_cast<qsizetype>(len));
+      return !stopEarly || got.size() < 1000;
+    });
+    ScriptedFtpServer local;
+    local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
+                        Answer("350 Restarting at 4000") +
+                        Script{FtpStep::Accept(), FtpStep::Expect(), FtpStep::Send("150 Opening\r\n"),
+                               FtpStep::Data(whole.mid(4000), {1000}, 200), FtpStep::CloseDataConnection(),
+                               FtpStep::Send("226 Done\r\n")} +
+                        Quit());
+    cli.SetPort(QByteArray::number(local.Port()));
+    EXPECT_EQ(cli.RestartGet(), !stopEarly) << cli.ErrorMessage().constData();
+    if (stopEarly) {
+      EXPECT_EQ(cli.ErrorMessage(), "426 Transfer aborted on request");
+      EXPECT_GE(got.size(), 1000);
+      EXPECT_EQ(got, whole.mid(4000, got.size()));
+    } else {
+      EXPECT_EQ(got, whole.mid(4000));
+    }
+    EXPECT_FALSE(QFileInfo::exists(LocalPath())) << "no local file";
+    cli.TCustomFtpCli::Abort();
+    const std::vector<QByteArray> sent = local.Commands(0);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "REST 4000"), sent.end());
+  }
+  cli.SetDownloadSink(nullptr);
+}
+
 TEST_F(FtpTransferTest, CompressedModeInflatesIntoTheFile) {
   const QByteArray plain = Pattern(200000).repeated(3);
   const QByteArray packed = Deflated(plain);

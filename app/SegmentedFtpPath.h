@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/SegmentPlan.h"
+#include "app/SegmentState.h"
+#include "app/SegmentStateSaver.h"
+
+namespace ftp {
+class TCustomFtpCli;
+}  // namespace ftp
+
+namespace platform {
+class OffsetWriter;
+}  // namespace platform
+
+namespace app {
+
+class DownloadDriver;
+struct TCurrentDownload;
+
+// One binary FTP item fetched over several control and data connection pairs,
+// each logging in on its own and asking with REST and RETR for its part, which
+// it writes at its offset of the target and stops at the part's end. The first
+// connection is a probe: only once its data arrives do the others start; a
+// probe that fails hands the item back to the one-connection path. A
+// connection the server refuses or drops is given up and its part goes to the
+// others. A state file beside the target records the parts.
+class SegmentedFtpPath {
+ public:
+  enum class Result {
+    Ended,      // the item has ended here (its outcome recorded, OnFinished raised)
+    FallBack,   // nothing was written: the one-connection path takes the item
+    Cancelled,  // Stop or a queue edit: that command records it; the parts are saved
+  };
+
+  // `configure` readies a new client for the item as the one-connection path
+  // readies its own (server, login, file, mode, proxies).
+  SegmentedFtpPath(DownloadDriver& driver, std::function<void(ftp::TCustomFtpCli*)> configure);
+  ~SegmentedFtpPath();
+
+  // Fetches the item into m_item.LocalPath over up to `connections` connections.
+  // `size` is what SIZE reported (> 0); `continued` holds the parts of an
+  // earlier run when they are to go on. A connection that receives nothing
+  // for `idleTimeoutSeconds` is given up.
+  Result Run(std::int64_t size, int connections, const std::optional<SegmentState>& continued,
+             int idleTimeoutSeconds);
+  bool Active() const { return m_active; }
+  // Ends every connection; Run then returns Cancelled.
+  void Interrupt() { m_aborted = true; }
+  // Parts smaller than this are not split further (tests use small files).
+  void SetMinPartSize(std::int64_t bytes) { m_minPartSize = bytes; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Connection;
+  enum class Phase { Probing, Running, Done };
+
+  void StartRequest(Connection& c, const SegmentRange& range);
+  bool Sink(Connection& c, const char* data, std::int64_t len);
+  void RequestDone(Connection& c, int error);
+  void GiveUp(Connection& c, const QByteArray& why);
+  void HandOutParts();
+  void CheckIdle();
+  void AbortAll();
+  bool AnyRunning() const;
+  bool OpenTarget();
+  // Saves the parts: at once when `force`, else when due, by the saver.
+  void SaveState(bool force);
+  QByteArray FailureTextOf(const QByteArray& lastResponse, bool ended) const;
+  Result Finish();
+
+  DownloadDriver& m_driver;
+  TCurrentDownload& m_item;
+  std::function<void(ftp::TCustomFtpCli*)> m_configure;
+  std::vector<std::unique_ptr<Connection>> m_connections;
+  std::unique_ptr<SegmentPlan> m_plan;
+  std::unique_ptr<platform::OffsetWriter> m_writer;
+  SegmentSaveThrottle m_throttle;
+  SegmentState m_state;
+  SegmentStateSaver m_saver;
+  int m_syncFd = -1;    // the target, read-only: what the saver syncs
+  QByteArray m_target;  // the item's record is cleared by a Stop while the run ends
+  Clock::duration m_idleLimit = std::chrono::seconds(60);
+  Phase m_phase = Phase::Probing;
+  bool m_active = false;
+  bool m_continued = false;
+  bool m_aborted = false;
+  bool m_fallBack = false;
+  bool m_writeFailed = false;
+  std::int64_t m_minPartSize = SegmentPlan::kDefaultMinPartSize;
+  QByteArray m_failure;
+};
+
+}  // namespace app
