@@ -82,8 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, size_t size) {
                       ftp::HoldsLineBreakOrNul(parts.hostDirName) ||
                       ftp::HoldsLineBreakOrNul(parts.hostFileName) ||
                       (useProxy && ftp::HoldsLineBreakOrNul(proxyHost));
-  // The driver's check names a problem exactly when a part would split a command.
-  if (app::FtpEntryProblem(parts, useProxy ? proxyHost : QByteArray()).isEmpty() == unsafe) __builtin_trap();
+  // The driver's check names a problem exactly when a part would split a command
+  // or the host is an unusable address literal.
+  const bool unusableHost = !http::HostLiteralError(parts.hostName).isEmpty();
+  if (app::FtpEntryProblem(parts, useProxy ? proxyHost : QByteArray()).isEmpty() == (unsafe || unusableHost))
+    __builtin_trap();
 
   // The client is given the parts whatever the check said: its own composer
   // must hold the line even for a caller that does not check.
