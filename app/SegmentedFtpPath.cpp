@@ -32,7 +32,20 @@ struct SegmentedFtpPath::Connection {
   State state = State::Idle;
   SegmentRange range;
   Clock::time_point lastActivity;
+  int refusals = 0;             // logins refused in a row while it was the last one left
+  Clock::time_point retryAt{};  // an idle connection waits until then before its next login
 };
+
+namespace {
+
+// A server counts a session that has just ended for a moment longer: the last
+// connection left tries its login again a few times before the item fails.
+constexpr int kLastConnectionLogins = 5;
+constexpr std::chrono::milliseconds kLoginRetryStep{400};
+
+bool IsRefusal(const QByteArray& reply) { return reply.startsWith("421") || reply.startsWith("530"); }
+
+}  // namespace
 
 SegmentedFtpPath::SegmentedFtpPath(DownloadDriver& driver, std::function<void(ftp::TCustomFtpCli*)> configure)
     : m_driver(driver), m_item(driver.CurrentDownload), m_configure(std::move(configure)) {}
@@ -97,7 +110,7 @@ SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connection
     if (m_plan->Complete() && m_phase == Phase::Running) break;
     CheckIdle();  // first: the part of a connection it gives up goes out at once
     if (m_phase == Phase::Running && !m_aborted && !m_writeFailed) HandOutParts();
-    if (!AnyRunning()) break;
+    if (!AnyRunning() && !AnyWaitingForLogin()) break;
     platform::WaitForMessage(50);
     platform::ProcessAllPending();
   }
@@ -107,6 +120,13 @@ SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connection
 bool SegmentedFtpPath::AnyRunning() const {
   return std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
     return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
+  });
+}
+
+bool SegmentedFtpPath::AnyWaitingForLogin() const {
+  if (m_phase != Phase::Running || m_aborted || m_writeFailed || m_plan->Complete()) return false;
+  return std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
+    return c->state == Connection::State::Idle && c->refusals > 0;
   });
 }
 
@@ -132,6 +152,7 @@ void SegmentedFtpPath::StartRequest(Connection& c, const SegmentRange& range) {
 void SegmentedFtpPath::HandOutParts() {
   for (const std::unique_ptr<Connection>& c : m_connections) {
     if (c->state != Connection::State::Idle) continue;
+    if (c->refusals > 0 && Clock::now() < c->retryAt) continue;
     if (const std::optional<SegmentRange> range = m_plan->Take(c->index)) StartRequest(*c, *range);
   }
 }
@@ -155,6 +176,7 @@ bool SegmentedFtpPath::Sink(Connection& c, const char* data, std::int64_t len) {
       return false;
     }
     m_plan->Record(c.index, keep);
+    c.refusals = 0;
     m_driver.Progress(Kind::Received, m_plan->Done());
     SaveState(false);
   }
@@ -185,12 +207,27 @@ void SegmentedFtpPath::RequestDone(Connection& c, int error) {
         c.state = Connection::State::Dead;
         return;
       }
+      if (IsRefusal(c.client->LastResponse()) && c.refusals + 1 < kLastConnectionLogins && !m_aborted &&
+          !m_writeFailed && OnlyOneLeft(c)) {
+        if (m_plan->Busy(c.index)) m_plan->Drop(c.index);
+        ++c.refusals;
+        c.retryAt = Clock::now() + kLoginRetryStep * c.refusals;
+        c.state = Connection::State::Idle;
+        return;
+      }
       GiveUp(c, FailureTextOf(c.client->LastResponse(), error == 0));
       return;
     case Connection::State::Idle:
     case Connection::State::Dead:
       return;
   }
+}
+
+bool SegmentedFtpPath::OnlyOneLeft(const Connection& c) const {
+  return std::none_of(m_connections.begin(), m_connections.end(),
+                      [&c](const std::unique_ptr<Connection>& other) {
+                        return other.get() != &c && other->state != Connection::State::Dead;
+                      });
 }
 
 void SegmentedFtpPath::GiveUp(Connection& c, const QByteArray& why) {

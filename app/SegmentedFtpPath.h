@@ -71,6 +71,10 @@ class SegmentedFtpPath {
   void CheckIdle();
   void AbortAll();
   bool AnyRunning() const;
+  // An idle connection waits to log in again after its server refused it.
+  bool AnyWaitingForLogin() const;
+  // No connection but `c` is still taking parts.
+  bool OnlyOneLeft(const Connection& c) const;
   bool OpenTarget();
   // Saves the parts: at once when `force`, else when due, by the saver.
   void SaveState(bool force);
