@@ -137,6 +137,7 @@ class DownloadDriver : public QObject {
   friend class HttpPath;
   friend class SegmentedHttpPath;
   friend class SegmentedFtpPath;
+  friend class SegmentedTarget;
 
   const DriverSettings& Settings() const { return m_settings; }
   void Progress(DriverProgress::Kind kind, std::int64_t value = 0);

@@ -3,9 +3,6 @@
 // and the outcome.
 #include "app/SegmentedFtpPath.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -14,7 +11,6 @@
 #include "app/FtpOutcome.h"
 #include "ftp/FtpCli.h"
 #include "platform/MessageWait.h"
-#include "platform/OffsetWriter.h"
 
 namespace app {
 
@@ -48,12 +44,12 @@ bool IsRefusal(const QByteArray& reply) { return reply.startsWith("421") || repl
 }  // namespace
 
 SegmentedFtpPath::SegmentedFtpPath(DownloadDriver& driver, std::function<void(ftp::TCustomFtpCli*)> configure)
-    : m_driver(driver), m_item(driver.CurrentDownload), m_configure(std::move(configure)) {}
+    : m_driver(driver),
+      m_item(driver.CurrentDownload),
+      m_configure(std::move(configure)),
+      m_target(driver, {"Error! ", "Downloaded successfully", "Downloaded successfully"}) {}
 
-SegmentedFtpPath::~SegmentedFtpPath() {
-  m_saver.Join();
-  if (m_syncFd >= 0) ::close(m_syncFd);
-}
+SegmentedFtpPath::~SegmentedFtpPath() = default;
 
 SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connections,
                                                const std::optional<SegmentState>& continued,
@@ -63,23 +59,14 @@ SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connection
   m_fallBack = false;
   m_writeFailed = false;
   m_failure.clear();
-  m_throttle = SegmentSaveThrottle();
-  m_writer.reset();
   m_connections.clear();
-  m_target = m_item.LocalPath;
   m_idleLimit = std::chrono::seconds(std::max(1, idleTimeoutSeconds));
-  m_continued = continued.has_value();
-  if (continued) {
-    std::optional<SegmentPlan> restored =
-        SegmentPlan::Restore(size, continued->parts, connections, m_minPartSize);
-    if (!restored) return Result::FallBack;
-    m_plan = std::make_unique<SegmentPlan>(std::move(*restored));
-  } else {
-    m_plan = std::make_unique<SegmentPlan>(size, connections, m_minPartSize);
-  }
-  m_state = SegmentState{size, QByteArray(), SegmentStateUrlKey(m_item.Url), {}};
+  if (!m_target.Begin(m_item.LocalPath, size, QByteArray(), SegmentStateUrlKey(m_item.Url), connections,
+                      m_minPartSize, continued))
+    return Result::FallBack;
+  SegmentPlan& plan = m_target.Plan();
 
-  for (int i = 0; i < m_plan->Connections(); ++i) {
+  for (int i = 0; i < plan.Connections(); ++i) {
     auto c = std::make_unique<Connection>();
     c->index = i;
     c->client = std::make_unique<ftp::TCustomFtpCli>();
@@ -94,20 +81,20 @@ SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connection
   }
 
   m_active = true;
-  m_item.Resuming = m_continued;
-  m_item.ResumeOffset = m_plan->Done();
+  m_item.Resuming = m_target.Continued();
+  m_item.ResumeOffset = plan.Done();
   m_driver.Progress(Kind::TransferStarted);
-  if (m_continued) m_driver.Progress(Kind::Received, m_plan->Done());
+  if (m_target.Continued()) m_driver.Progress(Kind::Received, plan.Done());
 
   // The probe: one part first, so that a server that refuses costs one login.
-  if (const std::optional<SegmentRange> range = m_plan->Take(0)) {
+  if (const std::optional<SegmentRange> range = plan.Take(0)) {
     StartRequest(*m_connections[0], *range);
-  } else if (m_plan->Complete() && OpenTarget()) {
+  } else if (plan.Complete() && OpenTarget()) {
     m_phase = Phase::Running;
   }
   while (true) {
     if (m_aborted || m_writeFailed) AbortAll();
-    if (m_plan->Complete() && m_phase == Phase::Running) break;
+    if (plan.Complete() && m_phase == Phase::Running) break;
     CheckIdle();  // first: the part of a connection it gives up goes out at once
     if (m_phase == Phase::Running && !m_aborted && !m_writeFailed) HandOutParts();
     if (!AnyRunning() && !AnyWaitingForLogin()) break;
@@ -124,7 +111,7 @@ bool SegmentedFtpPath::AnyRunning() const {
 }
 
 bool SegmentedFtpPath::AnyWaitingForLogin() const {
-  if (m_phase != Phase::Running || m_aborted || m_writeFailed || m_plan->Complete()) return false;
+  if (m_phase != Phase::Running || m_aborted || m_writeFailed || m_target.Plan().Complete()) return false;
   return std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
     return c->state == Connection::State::Idle && c->refusals > 0;
   });
@@ -153,7 +140,7 @@ void SegmentedFtpPath::HandOutParts() {
   for (const std::unique_ptr<Connection>& c : m_connections) {
     if (c->state != Connection::State::Idle) continue;
     if (c->refusals > 0 && Clock::now() < c->retryAt) continue;
-    if (const std::optional<SegmentRange> range = m_plan->Take(c->index)) StartRequest(*c, *range);
+    if (const std::optional<SegmentRange> range = m_target.Plan().Take(c->index)) StartRequest(*c, *range);
   }
 }
 
@@ -168,19 +155,13 @@ bool SegmentedFtpPath::Sink(Connection& c, const char* data, std::int64_t len) {
     }
     m_phase = Phase::Running;
   }
-  const std::int64_t keep = std::min(len, m_plan->Room(c.index));
-  if (keep > 0) {
-    if (!m_writer->WriteAt(m_plan->NextOffset(c.index), data, keep)) {
-      m_failure = "Error! cannot write the local file (" + m_writer->ErrorText().toUtf8() + ")";
-      m_writeFailed = true;
-      return false;
-    }
-    m_plan->Record(c.index, keep);
-    c.refusals = 0;
-    m_driver.Progress(Kind::Received, m_plan->Done());
-    SaveState(false);
+  const std::int64_t kept = m_target.Write(c.index, data, len, m_failure);
+  if (kept == SegmentedTarget::kWriteFailed) {
+    m_writeFailed = true;
+    return false;
   }
-  if (!m_plan->Busy(c.index)) {
+  if (kept > 0) c.refusals = 0;
+  if (!m_target.Plan().Busy(c.index)) {
     // Its part is complete; what the server sends next belongs to another.
     c.state = Connection::State::Stopping;
     return false;
@@ -194,7 +175,7 @@ void SegmentedFtpPath::RequestDone(Connection& c, int error) {
       c.state = Connection::State::Idle;
       return;
     case Connection::State::Running:
-      if (error == 0 && !m_plan->Busy(c.index)) {
+      if (error == 0 && !m_target.Plan().Busy(c.index)) {
         c.state = Connection::State::Idle;
         return;
       }
@@ -203,13 +184,13 @@ void SegmentedFtpPath::RequestDone(Connection& c, int error) {
         // one-connection path takes the item and reports what the server says.
         m_fallBack = true;
         m_phase = Phase::Done;
-        m_plan->Drop(c.index);
+        m_target.Plan().Drop(c.index);
         c.state = Connection::State::Dead;
         return;
       }
       if (IsRefusal(c.client->LastResponse()) && c.refusals + 1 < kLastConnectionLogins && !m_aborted &&
           !m_writeFailed && OnlyOneLeft(c)) {
-        if (m_plan->Busy(c.index)) m_plan->Drop(c.index);
+        if (m_target.Plan().Busy(c.index)) m_target.Plan().Drop(c.index);
         ++c.refusals;
         c.retryAt = Clock::now() + kLoginRetryStep * c.refusals;
         c.state = Connection::State::Idle;
@@ -231,7 +212,7 @@ bool SegmentedFtpPath::OnlyOneLeft(const Connection& c) const {
 }
 
 void SegmentedFtpPath::GiveUp(Connection& c, const QByteArray& why) {
-  if (m_plan->Busy(c.index)) m_plan->Drop(c.index);
+  if (m_target.Plan().Busy(c.index)) m_target.Plan().Drop(c.index);
   c.state = Connection::State::Dead;
   if (!m_aborted && !m_writeFailed) m_failure = why;
 }
@@ -261,8 +242,8 @@ QByteArray SegmentedFtpPath::FailureTextOf(const QByteArray& lastResponse, bool 
   result.returnedTrue = ended;
   result.lastResponse = lastResponse;
   result.binary = true;
-  result.remoteSize = m_plan->Size();
-  result.localSize = m_plan->Done();
+  result.remoteSize = m_target.Plan().Size();
+  result.localSize = m_target.Plan().Done();
   return DecideFtpOutcome(result).text;
 }
 
@@ -276,37 +257,7 @@ void SegmentedFtpPath::AbortAll() {
   }
 }
 
-bool SegmentedFtpPath::OpenTarget() {
-  m_writer = std::make_unique<platform::OffsetWriter>();
-  const auto mode =
-      m_continued ? platform::OffsetWriter::Mode::OpenOrCreate : platform::OffsetWriter::Mode::CreateNew;
-  if (m_writer->Open(m_target, mode)) {
-    m_syncFd = ::open(m_target.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    return true;
-  }
-  m_failure = "Error! cannot open the local file (" + m_writer->ErrorText().toUtf8() + ")";
-  m_writer.reset();
-  return false;
-}
-
-void SegmentedFtpPath::SaveState(bool force) {
-  if (!m_writer) return;
-  QString reason;
-  if (force) {
-    m_saver.Join();
-    // The bytes the state counts reach the disk before the state does.
-    if (!m_writer->Sync()) return;
-    m_state.parts = m_plan->Parts();
-    SaveSegmentState(m_target, m_state, reason);
-    return;
-  }
-  const SegmentSaveThrottle::Clock::time_point now = SegmentSaveThrottle::Clock::now();
-  if (m_saver.Busy() || !m_throttle.Due(now) || m_syncFd < 0) return;
-  m_throttle.Saved(now);
-  SegmentState snapshot = m_state;
-  snapshot.parts = m_plan->Parts();
-  m_saver.Start(m_syncFd, m_target, std::move(snapshot));
-}
+bool SegmentedFtpPath::OpenTarget() { return m_target.Open(m_failure); }
 
 SegmentedFtpPath::Result SegmentedFtpPath::Finish() {
   // No notice of a client may reach this path once it is gone.
@@ -318,47 +269,15 @@ SegmentedFtpPath::Result SegmentedFtpPath::Finish() {
   platform::ProcessAllPending();
   m_connections.clear();
   m_active = false;
-  m_saver.Join();
-  if (m_syncFd >= 0) ::close(m_syncFd);
-  m_syncFd = -1;
+  m_target.EndSaves();
 
-  if (m_fallBack && !m_writer) return Result::FallBack;
+  if (m_fallBack && !m_target.IsOpen()) return Result::FallBack;
 
-  const bool complete = m_plan->Complete() && m_writer && !m_writeFailed && !m_aborted;
-  if (complete) {
-    bool written = m_writer->Sync();
-    written = m_writer->Close() && written;
-    const QString writeError = m_writer->ErrorText();
-    m_writer.reset();
-    if (!written) {
-      m_driver.Record("Error! cannot write the local file (" + writeError.toUtf8() + ")");
-      m_driver.Progress(Kind::Idle);
-      m_driver.EndItem(true);
-      return Result::Ended;
-    }
-    QString reason;
-    RemoveSegmentState(m_target, reason);
-    m_driver.Record("Downloaded successfully", m_target);
-    m_driver.Progress(Kind::Idle);
-    if (m_driver.Settings().RunProgramEnabled()) m_driver.RunProgramOn(m_target);
-    m_driver.EndItem(true);
+  if (m_target.Plan().Complete() && m_target.IsOpen() && !m_writeFailed && !m_aborted) {
+    m_target.EndComplete();
     return Result::Ended;
   }
-
-  if (m_writer) {
-    if (m_plan->Done() == 0 && !m_continued) {
-      // Nothing arrived: no empty file and no state of it stay behind.
-      m_writer->Close();
-      m_writer.reset();
-      ::unlink(m_target.constData());
-      QString reason;
-      RemoveSegmentState(m_target, reason);
-    } else {
-      SaveState(true);
-      m_writer->Close();
-      m_writer.reset();
-    }
-  }
+  m_target.EndIncomplete();
   if (m_aborted) return Result::Cancelled;
   m_driver.Record(m_failure.isEmpty() ? QByteArray("Error! the download ended incomplete") : m_failure);
   m_driver.Progress(Kind::Idle);

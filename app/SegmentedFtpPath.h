@@ -11,15 +11,11 @@
 
 #include "app/SegmentPlan.h"
 #include "app/SegmentState.h"
-#include "app/SegmentStateSaver.h"
+#include "app/SegmentedTarget.h"
 
 namespace ftp {
 class TCustomFtpCli;
 }  // namespace ftp
-
-namespace platform {
-class OffsetWriter;
-}  // namespace platform
 
 namespace app {
 
@@ -76,8 +72,6 @@ class SegmentedFtpPath {
   // No connection but `c` is still taking parts.
   bool OnlyOneLeft(const Connection& c) const;
   bool OpenTarget();
-  // Saves the parts: at once when `force`, else when due, by the saver.
-  void SaveState(bool force);
   QByteArray FailureTextOf(const QByteArray& lastResponse, bool ended) const;
   Result Finish();
 
@@ -85,17 +79,10 @@ class SegmentedFtpPath {
   TCurrentDownload& m_item;
   std::function<void(ftp::TCustomFtpCli*)> m_configure;
   std::vector<std::unique_ptr<Connection>> m_connections;
-  std::unique_ptr<SegmentPlan> m_plan;
-  std::unique_ptr<platform::OffsetWriter> m_writer;
-  SegmentSaveThrottle m_throttle;
-  SegmentState m_state;
-  SegmentStateSaver m_saver;
-  int m_syncFd = -1;    // the target, read-only: what the saver syncs
-  QByteArray m_target;  // the item's record is cleared by a Stop while the run ends
+  SegmentedTarget m_target;  // keeps its path: a Stop clears the item's record while the run ends
   Clock::duration m_idleLimit = std::chrono::seconds(60);
   Phase m_phase = Phase::Probing;
   bool m_active = false;
-  bool m_continued = false;
   bool m_aborted = false;
   bool m_fallBack = false;
   bool m_writeFailed = false;

@@ -2,9 +2,6 @@
 // taken over, the target written at offsets, the state file and the outcome.
 #include "app/SegmentedHttpPath.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -14,7 +11,6 @@
 #include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
 #include "platform/MessageWait.h"
-#include "platform/OffsetWriter.h"
 
 namespace app {
 
@@ -48,12 +44,12 @@ QByteArray DocumentValidator(const QList<QByteArray>& headerLines) {
 }
 
 SegmentedHttpPath::SegmentedHttpPath(DownloadDriver& driver, std::function<void(http::THttpCli*)> configure)
-    : m_driver(driver), m_item(driver.CurrentDownload), m_configure(std::move(configure)) {}
+    : m_driver(driver),
+      m_item(driver.CurrentDownload),
+      m_configure(std::move(configure)),
+      m_target(driver, {"Failed: ", "200 - Downloaded successfully", "206 - Resumed successfully"}) {}
 
-SegmentedHttpPath::~SegmentedHttpPath() {
-  m_saver.Join();
-  if (m_syncFd >= 0) ::close(m_syncFd);
-}
+SegmentedHttpPath::~SegmentedHttpPath() = default;
 
 SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteArray& validator,
                                                  int connections,
@@ -64,22 +60,14 @@ SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteA
   m_writeFailed = false;
   m_failure.clear();
   m_removeHead = true;
-  m_throttle = SegmentSaveThrottle();
-  m_writer.reset();
   m_connections.clear();
-  m_continued = continued.has_value();
-  if (continued) {
-    std::optional<SegmentPlan> restored =
-        SegmentPlan::Restore(size, continued->parts, connections, m_minPartSize);
-    if (!restored) return Result::FallBack;
-    m_plan = std::make_unique<SegmentPlan>(std::move(*restored));
-  } else {
-    m_plan = std::make_unique<SegmentPlan>(size, connections, m_minPartSize);
-  }
-  m_state = SegmentState{size, validator, SegmentStateUrlKey(m_item.Url), {}};
-  m_startDone = m_plan->Done();
+  if (!m_target.Begin(m_item.LocalPath, size, validator, SegmentStateUrlKey(m_item.Url), connections,
+                      m_minPartSize, continued))
+    return Result::FallBack;
+  SegmentPlan& plan = m_target.Plan();
+  m_startDone = plan.Done();
 
-  for (int i = 0; i < m_plan->Connections(); ++i) {
+  for (int i = 0; i < plan.Connections(); ++i) {
     auto c = std::make_unique<Connection>();
     c->index = i;
     c->client = std::make_unique<http::THttpCli>();
@@ -95,17 +83,17 @@ SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteA
   }
 
   m_active = true;
-  m_item.Resuming = m_continued;
+  m_item.Resuming = m_target.Continued();
   m_item.ResumeOffset = m_startDone;
   m_item.ExpectedSize = size;
   m_driver.Progress(Kind::TransferStarted);
   m_driver.Progress(Kind::SizeKnown, size);
-  if (m_continued) m_driver.Progress(Kind::Received, m_plan->Done());
+  if (m_target.Continued()) m_driver.Progress(Kind::Received, plan.Done());
 
   // The probe: one range first, so that a server without ranges costs one request.
-  if (const std::optional<SegmentRange> range = m_plan->Take(0)) {
+  if (const std::optional<SegmentRange> range = plan.Take(0)) {
     StartRequest(*m_connections[0], *range);
-  } else if (m_plan->Complete() && OpenTarget()) {
+  } else if (plan.Complete() && OpenTarget()) {
     m_phase = Phase::Running;
   }
   while (true) {
@@ -113,7 +101,7 @@ SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteA
         std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
           return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
         });
-    if (m_plan->Complete() && m_phase == Phase::Running) break;
+    if (plan.Complete() && m_phase == Phase::Running) break;
     if (m_phase == Phase::Done && !anyRequest) break;
     if (m_phase == Phase::Running && !m_aborted) HandOutParts();
     const bool stillRunning =
@@ -153,7 +141,7 @@ void SegmentedHttpPath::HandOutParts() {
   for (const std::unique_ptr<Connection>& c : m_connections) {
     if (c->state != Connection::State::Idle) continue;
     if (c->client->State() != http::THttpCliState::httpReady) continue;
-    if (const std::optional<SegmentRange> range = m_plan->Take(c->index)) StartRequest(*c, *range);
+    if (const std::optional<SegmentRange> range = m_target.Plan().Take(c->index)) StartRequest(*c, *range);
   }
 }
 
@@ -164,8 +152,9 @@ void SegmentedHttpPath::DocBegin(Connection& c) {
   // Error pages and the bodies of relocations are no part of the file.
   if (status != 200 && status != 206) return;
   if (client.LocationChangePending()) return;
-  const http::RangeAnswer answer = http::RangeAnswerFits(c.range.from, c.range.to - 1, m_state.size, status,
-                                                         client.ContentRange(), client.ContentLength());
+  const http::RangeAnswer answer =
+      http::RangeAnswerFits(c.range.from, c.range.to - 1, m_target.Plan().Size(), status,
+                            client.ContentRange(), client.ContentLength());
   if (answer.fits) {
     c.fitted = true;
     if (m_phase == Phase::Probing) {
@@ -190,22 +179,15 @@ void SegmentedHttpPath::DocBegin(Connection& c) {
 }
 
 void SegmentedHttpPath::DocData(Connection& c, const char* data, std::int64_t len) {
-  if (c.state != Connection::State::Running || !c.fitted || !m_writer) return;
-  const std::int64_t keep = std::min(len, m_plan->Room(c.index));
-  if (keep > 0) {
-    if (!m_writer->WriteAt(m_plan->NextOffset(c.index), data, keep)) {
-      m_failure = "Failed: cannot write the local file (" + m_writer->ErrorText().toUtf8() + ")";
-      m_removeHead = true;
-      m_writeFailed = true;
-      m_phase = Phase::Done;
-      AbortAll();
-      return;
-    }
-    m_plan->Record(c.index, keep);
-    m_driver.Progress(Kind::Received, m_plan->Done());
-    SaveState(false);
+  if (c.state != Connection::State::Running || !c.fitted || !m_target.IsOpen()) return;
+  if (m_target.Write(c.index, data, len, m_failure) == SegmentedTarget::kWriteFailed) {
+    m_removeHead = true;
+    m_writeFailed = true;
+    m_phase = Phase::Done;
+    AbortAll();
+    return;
   }
-  if (!m_plan->Busy(c.index)) {
+  if (!m_target.Plan().Busy(c.index)) {
     // Its part is complete; the server may go on with bytes another connection fetches.
     c.state = Connection::State::Stopping;
     c.client->Abort();
@@ -224,7 +206,7 @@ void SegmentedHttpPath::RequestDone(Connection& c) {
         m_fallBack = true;
         m_phase = Phase::Done;
         c.state = Connection::State::Dead;
-        m_plan->Drop(c.index);
+        m_target.Plan().Drop(c.index);
         return;
       }
       GiveUp(c, FailureTextOf(c));
@@ -236,7 +218,7 @@ void SegmentedHttpPath::RequestDone(Connection& c) {
 }
 
 void SegmentedHttpPath::GiveUp(Connection& c, const QByteArray& why) {
-  if (m_plan->Busy(c.index)) m_plan->Drop(c.index);
+  if (m_target.Plan().Busy(c.index)) m_target.Plan().Drop(c.index);
   const bool wasRequesting = c.state == Connection::State::Running;
   c.state = Connection::State::Dead;
   if (!m_aborted && !m_writeFailed) m_failure = why;
@@ -258,39 +240,7 @@ QByteArray SegmentedHttpPath::FailureTextOf(Connection& c) const {
   return DecideHttpOutcome(r).text;
 }
 
-bool SegmentedHttpPath::OpenTarget() {
-  m_writer = std::make_unique<platform::OffsetWriter>();
-  const auto mode =
-      m_continued ? platform::OffsetWriter::Mode::OpenOrCreate : platform::OffsetWriter::Mode::CreateNew;
-  if (m_writer->Open(m_item.LocalPath, mode)) {
-    m_syncFd = ::open(m_item.LocalPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    return true;
-  }
-  m_failure = "Failed: cannot open the local file (" + m_writer->ErrorText().toUtf8() + ")";
-  m_writer.reset();
-  return false;
-}
-
-void SegmentedHttpPath::SaveState(bool force) {
-  if (!m_writer) return;
-  QString reason;
-  if (force) {
-    m_saver.Join();
-    // The bytes the state counts reach the disk before the state does.
-    if (!m_writer->Sync()) return;
-    m_state.parts = m_plan->Parts();
-    SaveSegmentState(m_item.LocalPath, m_state, reason);
-    return;
-  }
-  const SegmentSaveThrottle::Clock::time_point now = SegmentSaveThrottle::Clock::now();
-  if (m_saver.Busy() || !m_throttle.Due(now) || m_syncFd < 0) return;
-  m_throttle.Saved(now);
-  // Every byte this snapshot counts has been written already: the saver's
-  // sync puts them on the disk before the state claims them.
-  SegmentState snapshot = m_state;
-  snapshot.parts = m_plan->Parts();
-  m_saver.Start(m_syncFd, m_item.LocalPath, std::move(snapshot));
-}
+bool SegmentedHttpPath::OpenTarget() { return m_target.Open(m_failure); }
 
 void SegmentedHttpPath::Interrupt() {
   m_aborted = true;
@@ -312,49 +262,14 @@ SegmentedHttpPath::Result SegmentedHttpPath::Finish() {
   platform::ProcessAllPending();
   m_connections.clear();
   m_active = false;
-  m_saver.Join();
+  m_target.EndSaves();
+  if (m_fallBack && !m_target.IsOpen()) return Result::FallBack;
 
-  if (m_syncFd >= 0) ::close(m_syncFd);
-  m_syncFd = -1;
-  if (m_fallBack && !m_writer) return Result::FallBack;
-
-  const bool complete = m_plan->Complete() && m_writer && !m_writeFailed && !m_aborted;
-  if (complete) {
-    bool written = m_writer->Sync();
-    written = m_writer->Close() && written;
-    const QString writeError = m_writer->ErrorText();
-    m_writer.reset();
-    if (!written) {
-      m_driver.Record("Failed: cannot write the local file (" + writeError.toUtf8() + ")");
-      m_driver.Progress(Kind::Idle);
-      m_driver.EndItem(true);
-      return Result::Ended;
-    }
-    QString reason;
-    RemoveSegmentState(m_item.LocalPath, reason);
-    m_driver.Record(
-        m_continued ? QByteArray("206 - Resumed successfully") : QByteArray("200 - Downloaded successfully"),
-        m_item.LocalPath);
-    m_driver.Progress(Kind::Idle);
-    if (m_driver.Settings().RunProgramEnabled()) m_driver.RunProgramOn(m_item.LocalPath);
-    m_driver.EndItem(true);
+  if (m_target.Plan().Complete() && m_target.IsOpen() && !m_writeFailed && !m_aborted) {
+    m_target.EndComplete();
     return Result::Ended;
   }
-
-  if (m_writer) {
-    if (m_plan->Done() == 0 && !m_continued) {
-      // Nothing arrived: no empty file and no state of it stay behind.
-      m_writer->Close();
-      m_writer.reset();
-      ::unlink(m_item.LocalPath.constData());
-      QString reason;
-      RemoveSegmentState(m_item.LocalPath, reason);
-    } else {
-      SaveState(true);
-      m_writer->Close();
-      m_writer.reset();
-    }
-  }
+  m_target.EndIncomplete();
   if (m_aborted) {
     m_driver.Record(FailedText(404, kAbortedReason));
     m_driver.Progress(Kind::Idle);

@@ -4,25 +4,19 @@
 
 #include <QList>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "app/SegmentPlan.h"
 #include "app/SegmentState.h"
-#include "app/SegmentStateSaver.h"
+#include "app/SegmentedTarget.h"
 
 namespace http {
 class THttpCli;
 }  // namespace http
-
-namespace platform {
-class OffsetWriter;
-}  // namespace platform
 
 namespace app {
 
@@ -53,7 +47,7 @@ class SegmentedHttpPath {
              const std::optional<SegmentState>& continued);
   bool Active() const { return m_active; }
   // The bytes this run has written, over all connections.
-  std::int64_t Received() const { return m_plan ? m_plan->Done() - m_startDone : 0; }
+  std::int64_t Received() const { return m_target.Planned() ? m_target.Plan().Done() - m_startDone : 0; }
   void Interrupt();
   // Parts smaller than this are not split further (tests use small files).
   void SetMinPartSize(std::int64_t bytes) { m_minPartSize = bytes; }
@@ -72,10 +66,6 @@ class SegmentedHttpPath {
   void HandOutParts();
   void AbortAll();
   bool OpenTarget();
-  // Saves the parts: at once when `force`, else when due, by a thread of its own
-  // that first puts the target's bytes on stable storage, so the transfers never
-  // wait for the disk.
-  void SaveState(bool force);
   QByteArray FailureTextOf(Connection& c) const;
   Result Finish();
 
@@ -83,15 +73,9 @@ class SegmentedHttpPath {
   TCurrentDownload& m_item;
   std::function<void(http::THttpCli*)> m_configure;
   std::vector<std::unique_ptr<Connection>> m_connections;
-  std::unique_ptr<SegmentPlan> m_plan;
-  std::unique_ptr<platform::OffsetWriter> m_writer;
-  SegmentSaveThrottle m_throttle;
-  SegmentState m_state;
-  SegmentStateSaver m_saver;
-  int m_syncFd = -1;  // the target, read-only: what the saver thread syncs
+  SegmentedTarget m_target;
   Phase m_phase = Phase::Probing;
   bool m_active = false;
-  bool m_continued = false;
   bool m_aborted = false;      // Stop or a queue edit
   bool m_fallBack = false;     // the probe's answer was no fitting 206
   bool m_writeFailed = false;  // the target refused a write: the item ends
