@@ -23,29 +23,11 @@
 
 #include "app/DownloadDriver.h"
 #include "app/SegmentState.h"
+#include "tests/app/SegmentedFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/VsftpdFixture.h"
 
 namespace {
-
-struct PlainSettings : app::DriverSettings {
-  QString directory;
-  bool resume = true;
-  int connections = 4;
-  int idleTimeout = 10;
-  QString DownloadDirectory() const override { return directory; }
-  bool AskForTarget() const override { return false; }
-  bool HttpsEnabled() const override { return false; }
-  bool ResumeEnabled() const override { return resume; }
-  bool RunProgramEnabled() const override { return false; }
-  QString ProgramToRun() const override { return QString(); }
-  QString ProgramArguments() const override { return QString(); }
-  bool FtpPassive() const override { return true; }
-  app::ProxySettings Proxies() const override { return {}; }
-  int IdleTimeoutSeconds() const override { return idleTimeout; }
-  int Connections() const override { return connections; }
-  QByteArray FtpAnonymousPassword() const override { return "guest@"; }
-};
 
 enum class Login {
   Serve,       // the file from the offset REST named
@@ -218,47 +200,15 @@ class PartServer {
 constexpr std::int64_t kPart = 64 * 1024;
 constexpr std::int64_t kSize = 4 * kPart;
 
-class SegmentedFtpTest : public ::testing::Test {
+class SegmentedFtpTest : public segmentedtest::SegmentedFixture {
  protected:
-  SegmentedFtpTest() {
-    settings.directory = dir.path() + QLatin1Char('/');
-    // Parts of a quarter of the file are not split further: the offsets asked for are known.
-    driver.SetSegmentMinPartSize(kPart);
-    driver.OnOutcome = [this](const QByteArray&, const QByteArray& text, const QByteArray&) {
-      outcomes.push_back(text);
-    };
-    driver.OnFinished = [this](bool removeHead) { finished.push_back(removeHead); };
-    driver.OnProgress = [this](const app::DriverProgress& p) {
-      if (p.kind == app::DriverProgress::Kind::Received) {
-        received.push_back(p.value);
-        if (duringTransfer) std::exchange(duringTransfer, nullptr)();
-      }
-    };
-  }
-  void Download(const PartServer& server) {
-    driver.CurrentDownload.Url = "ftp://127.0.0.1:" + QByteArray::number(server.Port()) + "/file.bin";
-    driver.StartDownload();
-  }
-  QByteArray Target() const {
-    QFile f(dir.filePath(QStringLiteral("file.bin")));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-  }
-  bool StateExists() const {
-    return QFile::exists(QFile::decodeName(
-        app::SegmentStatePath(QFile::encodeName(dir.filePath(QStringLiteral("file.bin"))))));
-  }
+  SegmentedFtpTest() : SegmentedFixture(kPart) {}
+  void Download(const PartServer& server) { DownloadFrom("ftp", server.Port()); }
   static std::vector<std::int64_t> Sorted(std::vector<std::int64_t> v) {
     std::sort(v.begin(), v.end());
     return v;
   }
 
-  QTemporaryDir dir;
-  PlainSettings settings;
-  app::DownloadDriver driver{settings};
-  std::vector<QByteArray> outcomes;
-  std::vector<bool> finished;
-  std::vector<std::int64_t> received;
-  std::function<void()> duringTransfer;
   const QByteArray body = testsupport::Pattern(0, kSize);
 };
 
