@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/WriteAll.h"
 
 namespace platform {
 
@@ -49,20 +50,8 @@ bool OffsetWriter::Open(const QByteArray& nativePath, Mode mode, int permissions
 bool OffsetWriter::WriteAt(std::int64_t offset, const char* data, std::int64_t length) {
   if (!CheckOpen()) return false;
   if (offset < 0 || length < 0) return Fail(QStringLiteral("Cannot write to %1").arg(m_path), EINVAL);
-  while (length > 0) {
-    // pwrite may write less than asked (a signal, a file size limit): the rest follows.
-    const ssize_t n = ::pwrite(m_fd, data, static_cast<size_t>(std::min<std::int64_t>(length, 1 << 30)),
-                               static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(QStringLiteral("Cannot write to %1").arg(m_path), errno);
-    }
-    if (n == 0) return Fail(QStringLiteral("Cannot write to %1").arg(m_path), EIO);
-    data += n;
-    length -= n;
-    offset += n;
-  }
-  return true;
+  return PWriteAll(m_fd, offset, data, length) ||
+         Fail(QStringLiteral("Cannot write to %1").arg(m_path), errno);
 }
 
 bool OffsetWriter::SetSize(std::int64_t size) {

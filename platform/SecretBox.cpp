@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/DataPaths.h"
+#include "platform/WriteAll.h"
 
 namespace platform {
 
@@ -23,17 +24,6 @@ const QLatin1String kMarker("vxs1:");
 static_assert(crypto_secretbox_KEYBYTES == 32, "the key array holds a secretbox key");
 
 QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Reads the whole key file; -1 on an error, else the number of bytes (which is
 // the key size only for a sound file).
@@ -118,7 +108,9 @@ bool SecretBox::LoadKey(bool createIfMissing) {
   std::array<unsigned char, crypto_secretbox_KEYBYTES> fresh{};
   crypto_secretbox_keygen(fresh.data());
   const bool written =
-      ::fchmod(fd, 0600) == 0 && WriteAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
+      ::fchmod(fd, 0600) == 0 &&
+      WriteAll(fd, reinterpret_cast<const char*>(fresh.data()), static_cast<std::int64_t>(fresh.size())) &&
+      ::fsync(fd) == 0;
   const int writeErrno = errno;
   ::close(fd);
   if (!written) {

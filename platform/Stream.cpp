@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/WriteAll.h"
+
 namespace platform {
 
 TStream::~TStream() = default;
@@ -123,19 +125,7 @@ bool TFileStream::CheckOpen() {
 }
 
 bool TFileStream::WriteAt(std::int64_t offset, const char* data, std::int64_t len) {
-  while (len > 0) {
-    const ssize_t n = ::pwrite(m_fd, data, static_cast<size_t>(std::min<std::int64_t>(len, 1 << 30)),
-                               static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(QStringLiteral("Cannot write to %1").arg(m_path), errno);
-    }
-    if (n == 0) return Fail(QStringLiteral("Cannot write to %1").arg(m_path), EIO);
-    data += n;
-    len -= n;
-    offset += n;
-  }
-  return true;
+  return PWriteAll(m_fd, offset, data, len) || Fail(QStringLiteral("Cannot write to %1").arg(m_path), errno);
 }
 
 bool TFileStream::Flush() {
