@@ -13,6 +13,7 @@
 
 #include "platform/AddressList.h"
 #include "platform/WSocket.h"
+#include "tests/netns/LoopbackSockets.h"
 #include "tests/support/OwnNetworkNamespace.h"
 
 namespace platform {
@@ -39,27 +40,8 @@ TEST(NetnsLookup, AnUnknownNameIsAFailureWithoutAddresses) {
   EXPECT_TRUE(found.empty());
 }
 
-// A socket of `family` bound to the loopback at `port` (0: any), listening or
-// not; -1 when that fails.
-int LoopbackSocket(int family, std::uint16_t port, bool listening) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (!ToSockAddr(TAddress{family, family == AF_INET ? "127.0.0.1" : "::1"}, port, address, length) ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || (listening && ::listen(fd, 4) != 0)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::uint16_t PortOf(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
-                                            : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-}
+using netnstest::LoopbackSocket;
+using netnstest::PortOf;
 
 // Connects to `host`:`port` as the clients will: both families looked up,
 // IPv6 first, each attempt non-blocking and raced. The race's clock stands
