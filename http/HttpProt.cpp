@@ -1012,7 +1012,7 @@ void THttpCli::EndOfDocument() {
   m_docEnded = true;
 }
 
-void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode) {
+void THttpCli::RecordFailure(int statusCode, const QByteArray& reason, int errCode) {
   m_statusCode = statusCode;
   m_reasonPhrase = reason;
   m_requestDoneError = errCode;
@@ -1020,6 +1020,10 @@ void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode
   m_receiver = TReceiver::None;
   m_docEnded = false;
   DropReceiveBuffer();
+}
+
+void THttpCli::FailRequest(int statusCode, const QByteArray& reason, int errCode) {
+  RecordFailure(statusCode, reason, errCode);
   const int before = m_closeHandled;
   m_socket->Abort();
   if (m_closeHandled == before) SessionClosedHandler(0);

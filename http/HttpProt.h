@@ -386,6 +386,9 @@ class THttpCli : public QObject {
   void RequestClose();
   // The connection asked to close has closed.
   void ForgetCloseIntent();
+  // Notes the request's failure for the report of its end, which the caller brings about.
+  void RecordFailure(int statusCode, const QByteArray& reason, int errCode);
+  // Notes the request's failure and ends the connection.
   void FailRequest(int statusCode, const QByteArray& reason, int errCode);
   bool FlushRcvdStream();
 
@@ -412,8 +415,6 @@ class THttpCli : public QObject {
   QByteArray TunnelRequest();
   THttpTunnelLayer::TVerdict TunnelAnswered(const QList<QByteArray>& lines,
                                             const THttpResponseReader& reader);
-  // A failure of the request that the tunnel's end will report.
-  void RecordTunnelFailure(int statusCode, const QByteArray& reason, int errCode);
   // The socket reports the tunnel's end: true when that event was the tunnel's.
   bool TunnelSetupEnded(int errCode);
 

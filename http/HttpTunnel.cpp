@@ -40,7 +40,7 @@ std::unique_ptr<platform::TSocketLayer> THttpCli::MakeTunnelLayer() {
     return TunnelAnswered(lines, reader);
   };
   hooks.tooLarge = [this] {
-    RecordTunnelFailure(0, "The proxy's answer to CONNECT is too large", httperrHeaderTooLarge);
+    RecordFailure(0, "The proxy's answer to CONNECT is too large", httperrHeaderTooLarge);
   };
   hooks.closed = [this](int error) { m_tunnelCloseError = error; };
   hooks.lost = [this] { Trace("The proxy closed the connection; CONNECT again on a new one"); };
@@ -77,7 +77,7 @@ THttpTunnelLayer::TVerdict THttpCli::TunnelAnswered(const QList<QByteArray>& lin
   using TVerdict = THttpTunnelLayer::TVerdict;
   TStatusLine status;
   if (lines.isEmpty() || !ParseStatusLine(lines.first(), status) || status.code == 0) {
-    RecordTunnelFailure(0, "No HTTP status line in the proxy's answer to CONNECT", 0);
+    RecordFailure(0, "No HTTP status line in the proxy's answer to CONNECT", 0);
     return TVerdict::Refused;
   }
   m_authChallenges.clear();
@@ -102,7 +102,7 @@ THttpTunnelLayer::TVerdict THttpCli::TunnelAnswered(const QList<QByteArray>& lin
     if (step == TAuthStep::None) step = PrepareBasicAuth();
   }
   if (step != TAuthStep::Retry) {
-    RecordTunnelFailure(status.code, status.reason, 0);
+    RecordFailure(status.code, status.reason, 0);
     return TVerdict::Refused;
   }
   m_statusCode = 0;
@@ -116,16 +116,6 @@ THttpTunnelLayer::TVerdict THttpCli::TunnelAnswered(const QList<QByteArray>& lin
     return TVerdict::Reconnect;
   }
   return TVerdict::Again;
-}
-
-void THttpCli::RecordTunnelFailure(int statusCode, const QByteArray& reason, int errCode) {
-  m_statusCode = statusCode;
-  m_reasonPhrase = reason;
-  m_requestDoneError = errCode;
-  m_relocation = TRelocation::None;
-  m_receiver = TReceiver::None;
-  m_docEnded = false;
-  DropReceiveBuffer();
 }
 
 bool THttpCli::TunnelSetupEnded(int errCode) {
