@@ -26,6 +26,21 @@ bool NeedsKeepAlive(const QByteArray& requestVer, const QByteArray& responseVer)
 
 namespace {
 
+// The credentials line that the step of one side's scheme sends (`field` is
+// "Authorization: " or "Proxy-Authorization: "); none outside such a step.
+void AddCredentialsLine(QList<QByteArray>& lines, const char* field, TNTLMState ntlm, TBasicState basic,
+                        const TNTLM_Msg2_Info& challenge, const QByteArray& user,
+                        const QByteArray& password) {
+  if (ntlm == TNTLMState::ntlmNegotiate) {
+    lines << field + QByteArray("NTLM ") + NtlmNegotiateMessage();
+  } else if (ntlm == TNTLMState::ntlmAuthenticate) {
+    lines << field + QByteArray("NTLM ") +
+                 NtlmAuthenticateMessage(challenge, user, password, platform::LocalHostName());
+  } else if (basic == TBasicState::basicSend) {
+    lines << field + QByteArray("Basic ") + BasicCredentials(user, password);
+  }
+}
+
 // The challenge text after "NTLM ", as far as it is read.
 QByteArray NtlmChallengeText(const QList<QByteArray>& challenges) {
   const qsizetype i = FindLastChallenge(challenges, "NTLM");
@@ -71,14 +86,8 @@ void THttpCli::PrepareAuthentication() {
 }
 
 void THttpCli::AddServerAuthorizationLine(QList<QByteArray>& lines) {
-  if (m_authNTLMState == TNTLMState::ntlmNegotiate) {
-    lines << "Authorization: NTLM " + NtlmNegotiateMessage();
-  } else if (m_authNTLMState == TNTLMState::ntlmAuthenticate) {
-    lines << "Authorization: NTLM " + NtlmAuthenticateMessage(m_serverChallenge, m_currUser, m_currPassword,
-                                                              platform::LocalHostName());
-  } else if (m_authBasicState == TBasicState::basicSend) {
-    lines << "Authorization: Basic " + BasicCredentials(m_currUser, m_currPassword);
-  }
+  AddCredentialsLine(lines, "Authorization: ", m_authNTLMState, m_authBasicState, m_serverChallenge,
+                     m_currUser, m_currPassword);
 }
 
 void THttpCli::AddAuthorizationLines(QList<QByteArray>& lines) {
@@ -95,15 +104,8 @@ void THttpCli::AddAuthorizationLines(QList<QByteArray>& lines) {
 }
 
 void THttpCli::AddProxyAuthorizationLine(QList<QByteArray>& lines) {
-  if (m_proxyAuthNTLMState == TNTLMState::ntlmNegotiate) {
-    lines << "Proxy-Authorization: NTLM " + NtlmNegotiateMessage();
-  } else if (m_proxyAuthNTLMState == TNTLMState::ntlmAuthenticate) {
-    lines << "Proxy-Authorization: NTLM " + NtlmAuthenticateMessage(m_proxyChallenge, m_proxyUsername,
-                                                                    m_proxyPassword,
-                                                                    platform::LocalHostName());
-  } else if (m_proxyAuthBasicState == TBasicState::basicSend) {
-    lines << "Proxy-Authorization: Basic " + BasicCredentials(m_proxyUsername, m_proxyPassword);
-  }
+  AddCredentialsLine(lines, "Proxy-Authorization: ", m_proxyAuthNTLMState, m_proxyAuthBasicState,
+                     m_proxyChallenge, m_proxyUsername, m_proxyPassword);
 }
 
 void THttpCli::KeepServerCredentialsToTheirHost(const QByteArray& location) {
