@@ -97,28 +97,28 @@ SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteA
     m_phase = Phase::Running;
   }
   while (true) {
-    const bool anyRequest =
-        std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
-          return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
-        });
     if (plan.Complete() && m_phase == Phase::Running) break;
-    if (m_phase == Phase::Done && !anyRequest) break;
+    if (m_phase == Phase::Done && !AnyRunning()) break;
+    // First: the part of a connection given up goes out at once, before the run looks for work left.
     if (m_phase == Phase::Running && !m_aborted) HandOutParts();
-    const bool stillRunning =
-        std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
-          return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
-        });
-    // A connection whose part just ended takes the next one once its client is ready.
-    const bool waitingForReady =
-        m_phase == Phase::Running && !m_aborted &&
-        std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
-          return c->state == Connection::State::Idle && c->client->State() != http::THttpCliState::httpReady;
-        });
-    if (!stillRunning && !waitingForReady) break;
+    if (!AnyRunning() && !AnyWaitingForReady()) break;
     platform::WaitForMessage(50);
     platform::ProcessAllPending();
   }
   return Finish();
+}
+
+bool SegmentedHttpPath::AnyRunning() const {
+  return std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
+    return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
+  });
+}
+
+bool SegmentedHttpPath::AnyWaitingForReady() const {
+  if (m_phase != Phase::Running || m_aborted) return false;
+  return std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
+    return c->state == Connection::State::Idle && c->client->State() != http::THttpCliState::httpReady;
+  });
 }
 
 void SegmentedHttpPath::StartRequest(Connection& c, const SegmentRange& range) {

@@ -65,6 +65,9 @@ class SegmentedHttpPath {
   void GiveUp(Connection& c, const QByteArray& why);
   void HandOutParts();
   void AbortAll();
+  bool AnyRunning() const;
+  // A connection whose part just ended takes the next one once its client is ready.
+  bool AnyWaitingForReady() const;
   bool OpenTarget();
   QByteArray FailureTextOf(Connection& c) const;
   Result Finish();

@@ -27,13 +27,15 @@
 namespace {
 
 enum class Answer {
-  Part,        // 206 with exactly the range asked for
-  Whole,       // 200 with the whole document
-  WrongRange,  // 206 whose Content-Range names other bytes (and sends them)
-  Busy,        // 503
-  ResetHalf,   // the header and half the part, then a reset
-  Close,       // closes without a word
-  Crawl,       // the part, at a tenth of the speed of the others
+  Part,            // 206 with exactly the range asked for
+  Whole,           // 200 with the whole document
+  WrongRange,      // 206 whose Content-Range names other bytes (and sends them)
+  Busy,            // 503
+  ResetHalf,       // the header and half the part, then a reset
+  Close,           // closes without a word
+  Crawl,           // the part, at a tenth of the speed of the others
+  PartWatched,     // the part, then the server waits for the client to close the connection
+  ResetWhenAlone,  // the header and half the part, then a reset once a watched connection has closed
 };
 
 // Serves `body`; the n-th GET (0-based, over all connections) is answered as
@@ -134,6 +136,26 @@ class RangeServer {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         break;
       }
+      case Answer::PartWatched: {
+        Send(fd, head206);
+        SendBody(fd, part);
+        bool timedOut = false;
+        char byte = 0;
+        while (m_acceptor->WaitReadable(fd, 10000, &timedOut) && ::recv(fd, &byte, 1, 0) > 0) {
+        }
+        ++m_watchedClosed;
+        break;
+      }
+      case Answer::ResetWhenAlone: {
+        Send(fd, head206);
+        SendBody(fd, part.left(part.size() / 2));
+        for (int waited = 0; m_watchedClosed == 0 && waited < 10000; waited += 10) ::usleep(10 * 1000);
+        // The client has seen the close by now: the other connection is idle.
+        ::usleep(100 * 1000);
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        break;
+      }
       case Answer::Close:
         break;
     }
@@ -167,6 +189,7 @@ class RangeServer {
   std::vector<QByteArray> m_ranges;
   int m_gets = 0;
   std::atomic<std::int64_t> m_sent{0};
+  std::atomic<int> m_watchedClosed{0};
   std::unique_ptr<testsupport::LoopbackAcceptor> m_acceptor;  // last: it starts threads
 };
 
@@ -232,6 +255,24 @@ TEST_F(SegmentedDownloadTest, RefusedAndDroppedConnectionsGiveUpTheirParts) {
     EXPECT_TRUE(Target() == body);
     EXPECT_FALSE(StateExists());
   }
+}
+
+// The last running connection is reset while the other, its part done, waits:
+// the dropped rest goes to the waiting one, and the item succeeds.
+TEST_F(SegmentedDownloadTest, TheRestOfTheLastRunningPartGoesToAnIdleConnection) {
+  settings.connections = 2;
+  // Halves of a part are never split off: the rest of the reset part can only be taken over whole.
+  driver.SetSegmentMinPartSize(2 * kPart);
+  RangeServer server(body, [](int n) { return n == 1 ? Answer::ResetWhenAlone : Answer::PartWatched; });
+  Download(server);
+  ASSERT_EQ(outcomes, std::vector<QByteArray>{"200 - Downloaded successfully"});
+  EXPECT_TRUE(Target() == body);
+  EXPECT_FALSE(StateExists());
+  const std::vector<QByteArray> ranges = server.Ranges();
+  ASSERT_EQ(ranges.size(), 3u);
+  EXPECT_EQ(ranges[0], "0-131071");
+  EXPECT_EQ(ranges[1], "131072-262143");
+  EXPECT_TRUE(ranges[2].endsWith("-262143") && ranges[2] != ranges[1]) << ranges[2].constData();
 }
 
 TEST_F(SegmentedDownloadTest, ConnectionsThatFinishTakeOverHalfOfACrawlingPart) {
