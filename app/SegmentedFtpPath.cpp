@@ -9,6 +9,7 @@
 
 #include "app/DownloadDriver.h"
 #include "app/FtpOutcome.h"
+#include "app/SegmentConnection.h"
 #include "ftp/FtpCli.h"
 #include "platform/MessageWait.h"
 
@@ -17,12 +18,7 @@ namespace app {
 using Kind = DriverProgress::Kind;
 
 struct SegmentedFtpPath::Connection {
-  enum class State {
-    Idle,      // no request: ready for the next part
-    Running,   // fetching its part
-    Stopping,  // its part is complete: the transfer is being ended
-    Dead,      // given up: its server refused or dropped it
-  };
+  using State = SegmentConnectionState;
   int index = 0;
   std::unique_ptr<ftp::TCustomFtpCli> client;
   State state = State::Idle;
@@ -97,17 +93,11 @@ SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connection
     if (plan.Complete() && m_phase == Phase::Running) break;
     CheckIdle();  // first: the part of a connection it gives up goes out at once
     if (m_phase == Phase::Running && !m_aborted && !m_writeFailed) HandOutParts();
-    if (!AnyRunning() && !AnyWaitingForLogin()) break;
+    if (!AnyTransferRunning(m_connections) && !AnyWaitingForLogin()) break;
     platform::WaitForMessage(50);
     platform::ProcessAllPending();
   }
   return Finish();
-}
-
-bool SegmentedFtpPath::AnyRunning() const {
-  return std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
-    return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
-  });
 }
 
 bool SegmentedFtpPath::AnyWaitingForLogin() const {

@@ -66,7 +66,6 @@ class SegmentedFtpPath {
   void HandOutParts();
   void CheckIdle();
   void AbortAll();
-  bool AnyRunning() const;
   // An idle connection waits to log in again after its server refused it.
   bool AnyWaitingForLogin() const;
   // No connection but `c` is still taking parts.

@@ -7,6 +7,7 @@
 
 #include "app/DownloadDriver.h"
 #include "app/HttpOutcome.h"
+#include "app/SegmentConnection.h"
 #include "http/ContentRangeCheck.h"
 #include "http/HttpHeaderParser.h"
 #include "http/HttpProt.h"
@@ -17,12 +18,7 @@ namespace app {
 using Kind = DriverProgress::Kind;
 
 struct SegmentedHttpPath::Connection {
-  enum class State {
-    Idle,      // no request: ready for the next part
-    Running,   // fetching its part
-    Stopping,  // its part is complete: the request is being ended
-    Dead,      // given up: its server refused or dropped it
-  };
+  using State = SegmentConnectionState;
   int index = 0;
   std::unique_ptr<http::THttpCli> client;
   State state = State::Idle;
@@ -98,20 +94,14 @@ SegmentedHttpPath::Result SegmentedHttpPath::Run(std::int64_t size, const QByteA
   }
   while (true) {
     if (plan.Complete() && m_phase == Phase::Running) break;
-    if (m_phase == Phase::Done && !AnyRunning()) break;
+    if (m_phase == Phase::Done && !AnyTransferRunning(m_connections)) break;
     // First: the part of a connection given up goes out at once, before the run looks for work left.
     if (m_phase == Phase::Running && !m_aborted) HandOutParts();
-    if (!AnyRunning() && !AnyWaitingForReady()) break;
+    if (!AnyTransferRunning(m_connections) && !AnyWaitingForReady()) break;
     platform::WaitForMessage(50);
     platform::ProcessAllPending();
   }
   return Finish();
-}
-
-bool SegmentedHttpPath::AnyRunning() const {
-  return std::any_of(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
-    return c->state == Connection::State::Running || c->state == Connection::State::Stopping;
-  });
 }
 
 bool SegmentedHttpPath::AnyWaitingForReady() const {

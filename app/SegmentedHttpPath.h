@@ -65,7 +65,6 @@ class SegmentedHttpPath {
   void GiveUp(Connection& c, const QByteArray& why);
   void HandOutParts();
   void AbortAll();
-  bool AnyRunning() const;
   // A connection whose part just ended takes the next one once its client is ready.
   bool AnyWaitingForReady() const;
   bool OpenTarget();
