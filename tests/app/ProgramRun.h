@@ -33,16 +33,8 @@ class ProgramRun {
   QString DownloadDir() const { return Path("dl") + QLatin1Char('/'); }
   QString Ini() const { return Path("config/qmv/Vextoro.ini"); }
 
-  // Writes the URL list and runs the program on it: the Save As dialog off,
-  // downloads into DownloadDir(), `switches` before "--START_QUEUE". The
-  // program is expected to end by itself. Returns its exit code, -1 on a hang.
-  int RunProgram(const QList<QByteArray>& urls, const QStringList& switches,
-                 const QString& powerOffCommand = QStringLiteral("/bin/false")) {
-    QFile list(Path("list.txt"));
-    EXPECT_TRUE(list.open(QIODevice::WriteOnly));
-    for (const QByteArray& url : urls) list.write(url + "\n");
-    list.close();
-
+  // The program's environment: this home, no display, `powerOffCommand` for a power-off.
+  QProcessEnvironment Environment(const QString& powerOffCommand = QStringLiteral("/bin/false")) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -52,15 +44,33 @@ class ProgramRun {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("runtime"));
     env.insert(QStringLiteral("VEXTORO_DATA_DIR"), Path("data"));
     env.insert(QStringLiteral("VEXTORO_POWEROFF_COMMAND"), powerOffCommand);
+    return env;
+  }
+
+  // Writes the URL list and starts `process` as the program on it: the Save As
+  // dialog off, downloads into DownloadDir(), `switches` before "--START_QUEUE".
+  void StartProgram(QProcess& process, const QList<QByteArray>& urls, const QStringList& switches,
+                    const QString& powerOffCommand = QStringLiteral("/bin/false")) {
+    QFile list(Path("list.txt"));
+    EXPECT_TRUE(list.open(QIODevice::WriteOnly));
+    for (const QByteArray& url : urls) list.write(url + "\n");
+    list.close();
 
     QStringList arguments = {QStringLiteral("--DISABLE_SAVE_DIALOG"),
                              QStringLiteral("--DEFAULT_DIR:") + DownloadDir(),
                              QStringLiteral("--LOAD_QUEUE_FILE:") + Path("list.txt")};
     arguments += switches;
     arguments += QStringLiteral("--START_QUEUE");
-    QProcess process;
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(Environment(powerOffCommand));
     process.start(kProgram, arguments);
+  }
+
+  // StartProgram, expecting the program to end by itself. Returns its exit
+  // code, -1 on a hang.
+  int RunProgram(const QList<QByteArray>& urls, const QStringList& switches,
+                 const QString& powerOffCommand = QStringLiteral("/bin/false")) {
+    QProcess process;
+    StartProgram(process, urls, switches, powerOffCommand);
     EXPECT_TRUE(process.waitForStarted(10000));
     if (!process.waitForFinished(120000)) {
       process.kill();

@@ -63,26 +63,8 @@ TEST_F(SegmentedProgram, SigtermMidRunThenARestartContinuesEveryPart) {
   const QByteArray url = nginx->Url("/slow/big.bin");
   const QString target = DownloadDir() + QStringLiteral("big.bin");
   const QString state = QFile::decodeName(app::SegmentStatePath(QFile::encodeName(target)));
-  {
-    QFile list(Path("list.txt"));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write(url + "\n");
-  }
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(QStringLiteral("DISPLAY"));
-  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path("config"));
-  env.insert(QStringLiteral("XDG_DATA_HOME"), Path("xdgdata"));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("runtime"));
-  env.insert(QStringLiteral("VEXTORO_DATA_DIR"), Path("data"));
-  env.insert(QStringLiteral("VEXTORO_POWEROFF_COMMAND"), QStringLiteral("/bin/false"));
   QProcess process;
-  process.setProcessEnvironment(env);
-  process.start(programtest::kProgram,
-                {QStringLiteral("--DISABLE_SAVE_DIALOG"), QStringLiteral("--DEFAULT_DIR:") + DownloadDir(),
-                 QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--CONNECTIONS:8"),
-                 QStringLiteral("--LOAD_QUEUE_FILE:") + Path("list.txt"), QStringLiteral("--START_QUEUE")});
+  StartProgram(process, {url}, {QStringLiteral("--ENABLE_RESUME"), QStringLiteral("--CONNECTIONS:8")});
   ASSERT_TRUE(process.waitForStarted(10000));
   // Ended once the state has been saved and a fair share of the file is there.
   const std::int64_t deadline = platform::TickCountMs() + 30000;
