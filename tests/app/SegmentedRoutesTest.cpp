@@ -1,0 +1,299 @@
+// The download driver fetching one file over several connections where every
+// connection has to go the item's way: through the HTTP proxy, through a SOCKS 5
+// proxy, with the server's Basic authentication, after a relocation, and for
+// FTP through the FTP proxy or SOCKS 5. The servers' and proxies' logs show
+// that each request went that way and that more than one part was asked for.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+#include "app/DownloadDriver.h"
+#include "app/SegmentState.h"
+#include "platform/MessageWait.h"
+#include "tests/support/FtpProxyFixture.h"
+#include "tests/support/NginxFixture.h"
+#include "tests/support/SocksProxyFixture.h"
+#include "tests/support/SquidFixture.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/VsftpdFixture.h"
+
+namespace {
+
+using testsupport::FtpProxyFixture;
+using testsupport::NginxFixture;
+using testsupport::SocksProxyFixture;
+using testsupport::SquidFixture;
+using testsupport::VsftpdFixture;
+
+constexpr std::int64_t kSize = 3 * 1024 * 1024 + 777;
+constexpr std::int64_t kMinPart = 256 * 1024;
+
+struct RoutedSettings : app::DriverSettings {
+  QString directory;
+  app::ProxySettings proxies;
+
+  QString DownloadDirectory() const override { return directory; }
+  bool AskForTarget() const override { return false; }
+  bool HttpsEnabled() const override { return false; }
+  bool ResumeEnabled() const override { return true; }
+  bool RunProgramEnabled() const override { return false; }
+  QString ProgramToRun() const override { return QString(); }
+  QString ProgramArguments() const override { return QString(); }
+  bool FtpPassive() const override { return true; }
+  app::ProxySettings Proxies() const override { return proxies; }
+  int IdleTimeoutSeconds() const override { return 10; }
+  int Connections() const override { return 4; }
+  QByteArray FtpAnonymousPassword() const override { return "guest@"; }
+};
+
+app::ProxySettings HttpProxy(const SquidFixture& squid) {
+  app::ProxySettings p;
+  p.httpOn = true;
+  p.httpHost = QStringLiteral("127.0.0.1");
+  p.httpPort = QString::number(squid.Port());
+  p.httpUser = QStringLiteral("proxyuser");
+  p.httpPassword = QStringLiteral("Pr0xy:pass");
+  return p;
+}
+
+app::ProxySettings Socks5(const SocksProxyFixture& socks) {
+  app::ProxySettings p;
+  p.socksOn = true;
+  p.socksHost = QStringLiteral("127.0.0.1");
+  p.socksPort = QString::number(socks.Port());
+  p.socksLevel = QStringLiteral("5");
+  return p;
+}
+
+app::ProxySettings FtpProxy(const FtpProxyFixture& proxy) {
+  app::ProxySettings p;
+  p.ftpOn = true;
+  p.ftpHost = QStringLiteral("127.0.0.1");
+  p.ftpPort = QString::number(proxy.Port());
+  return p;
+}
+
+// Runs the event loop until `done` holds (logs are written as requests end).
+bool WaitFor(const std::function<bool()>& done) {
+  const std::int64_t deadline = platform::TickCountMs() + 10000;
+  while (!done() && platform::TickCountMs() < deadline) {
+    platform::WaitForMessage(50);
+    platform::ProcessAllPending();
+  }
+  return done();
+}
+
+class SegmentedRoutes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nginx = new NginxFixture;
+    nginx->AddBasicAuthLocation("/private/", "webuser", "web-pass");
+    nginx->AddLocation("location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }");
+    if (nginx->Start()) {
+      for (const char* file : {"files/proxied.bin", "files/socks.bin", "private/auth.bin", "files/moved.bin"})
+        nginx->CreateFile(QLatin1String(file), kSize);
+    }
+    squid = new SquidFixture(SquidFixture::Scheme::Basic);
+    squid->AddUser("proxyuser", "Pr0xy:pass");
+    squid->Start();
+    dante = new SocksProxyFixture(SocksProxyFixture::Kind::Dante);
+    dante->Start();
+    vsftpd = new VsftpdFixture;
+    if (vsftpd->Start()) {
+      vsftpd->CreateFile(QStringLiteral("pub/proxied.bin"), kSize);
+      vsftpd->CreateFile(QStringLiteral("pub/socks.bin"), kSize);
+    }
+    ftpProxy = new FtpProxyFixture;
+    ftpProxy->Start();
+  }
+  static void TearDownTestSuite() {
+    delete ftpProxy;
+    delete vsftpd;
+    delete dante;
+    delete squid;
+    delete nginx;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(nginx->Running()) << nginx->Error().toStdString();
+    ASSERT_TRUE(squid->Running()) << squid->Error().toStdString();
+    ASSERT_TRUE(dante->Running()) << dante->Error().toStdString();
+    ASSERT_TRUE(vsftpd->Running()) << vsftpd->Error().toStdString();
+    ASSERT_TRUE(ftpProxy->Running()) << ftpProxy->Error().toStdString();
+    settings.directory = dir.path() + QLatin1Char('/');
+    driver.SetSegmentMinPartSize(kMinPart);
+    driver.OnOutcome = [this](const QByteArray&, const QByteArray& text, const QByteArray&) {
+      outcomes.push_back(text);
+    };
+  }
+
+  // Fetches `url` and checks that `name` arrived whole with `successText`.
+  void Download(const QByteArray& url, const char* name, const QByteArray& successText) {
+    outcomes.clear();
+    driver.CurrentDownload.Url = url;
+    driver.StartDownload();
+    ASSERT_EQ(outcomes, std::vector<QByteArray>{successText});
+    const QString target = dir.filePath(QLatin1String(name));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == testsupport::Pattern(0, kSize));
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(app::SegmentStatePath(QFile::encodeName(target)))));
+  }
+
+  // nginx's access log lines of requests for `path` (GET and HEAD).
+  static QList<QByteArray> NginxRequests(const QByteArray& path) {
+    QFile log(nginx->Prefix() + QStringLiteral("/logs/access.log"));
+    QList<QByteArray> lines;
+    if (!log.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+      if (line.contains("\"GET " + path + " ") || line.contains("\"HEAD " + path + " "))
+        lines.push_back(line);
+    }
+    return lines;
+  }
+  // The connections dante made to `port` ("... -> <from> 127.0.0.1.<port>").
+  static int DanteConnectionsTo(int port) {
+    const QString reached = QStringLiteral(" 127.0.0.1.%1").arg(port);
+    const QStringList lines = dante->Log().split(QLatin1Char('\n'));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+      return line.contains(QLatin1String("tcp/connect")) && line.endsWith(reached);
+    }));
+  }
+  static int CountWith(const QList<QByteArray>& lines, const QByteArray& text) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const QByteArray& line) { return line.contains(text); }));
+  }
+
+  static NginxFixture* nginx;
+  static SquidFixture* squid;
+  static SocksProxyFixture* dante;
+  static VsftpdFixture* vsftpd;
+  static FtpProxyFixture* ftpProxy;
+
+  QTemporaryDir dir;
+  RoutedSettings settings;
+  app::DownloadDriver driver{settings};
+  std::vector<QByteArray> outcomes;
+};
+
+NginxFixture* SegmentedRoutes::nginx = nullptr;
+SquidFixture* SegmentedRoutes::squid = nullptr;
+SocksProxyFixture* SegmentedRoutes::dante = nullptr;
+VsftpdFixture* SegmentedRoutes::vsftpd = nullptr;
+FtpProxyFixture* SegmentedRoutes::ftpProxy = nullptr;
+
+TEST_F(SegmentedRoutes, EveryHttpConnectionGoesTheItemsWay) {
+  struct Case {
+    const char* name;
+    QByteArray url;
+    QByteArray servedPath;  // where nginx serves the file
+    std::function<app::ProxySettings()> proxies;
+    // How many of the requests nginx logged for servedPath came the item's way:
+    // as many as it answered (a 401 asks a connection for the credentials).
+    std::function<int(const QList<QByteArray>& served)> cameTheWay;
+  };
+  const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(nginx->Port());
+  const Case cases[] = {
+      {"through the HTTP proxy with its password", origin + "/files/proxied.bin", "/files/proxied.bin",
+       [] { return HttpProxy(*squid); },
+       [](const QList<QByteArray>&) {
+         return static_cast<int>(squid->AccessLog().count(QStringLiteral("/files/proxied.bin proxyuser")));
+       }},
+      {"through SOCKS 5", origin + "/files/socks.bin", "/files/socks.bin", [] { return Socks5(*dante); },
+       [](const QList<QByteArray>&) {
+         // dante logs each connection it makes, with the address it reached.
+         return DanteConnectionsTo(nginx->Port());
+       }},
+      {"with the server's Basic authentication",
+       "http://webuser:web-pass@127.0.0.1:" + QByteArray::number(nginx->Port()) + "/private/auth.bin",
+       "/private/auth.bin", [] { return app::ProxySettings(); },
+       [](const QList<QByteArray>& served) { return CountWith(served, " - webuser ["); }},
+      {"after a relocation", origin + "/moved/moved.bin", "/files/moved.bin",
+       [] { return app::ProxySettings(); },
+       [](const QList<QByteArray>&) { return CountWith(NginxRequests("/moved/moved.bin"), "\" 302 "); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.proxies = c.proxies();
+    ASSERT_NO_FATAL_FAILURE(Download(c.url, c.servedPath.mid(c.servedPath.lastIndexOf('/') + 1).constData(),
+                                     "200 - Downloaded successfully"));
+    const auto everyRequestCameTheWay = [&] {
+      const QList<QByteArray> served = NginxRequests(c.servedPath);
+      return c.cameTheWay(served) == served.size() - CountWith(served, "\" 401 ");
+    };
+    const bool cameTheWay = WaitFor(everyRequestCameTheWay);
+    const QList<QByteArray> served = NginxRequests(c.servedPath);
+    EXPECT_TRUE(cameTheWay) << c.cameTheWay(served) << " of " << served.join('\n').constData() << "\n"
+                            << squid->AccessLog().toStdString() << dante->Log().toStdString();
+    // More than one part, each its own request.
+    EXPECT_GE(CountWith(served, "\" 206 "), 2) << served.join('\n').constData();
+  }
+}
+
+// The control connections and the passive data connections that vsftpd saw,
+// or that a proxy carried to it.
+struct FtpConnections {
+  int sessions = 0;
+  int data = 0;
+  bool operator==(const FtpConnections&) const = default;
+  FtpConnections operator-(const FtpConnections& o) const { return {sessions - o.sessions, data - o.data}; }
+};
+
+std::ostream& operator<<(std::ostream& out, const FtpConnections& c) {
+  return out << c.sessions << " sessions, " << c.data << " data connections";
+}
+
+TEST_F(SegmentedRoutes, EveryFtpConnectionGoesTheItemsWay) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<app::ProxySettings()> proxies;
+    std::function<FtpConnections()> carried;
+  };
+  const Case cases[] = {
+      {"through the FTP proxy", "proxied.bin", [] { return FtpProxy(*ftpProxy); },
+       [] {
+         // It logs each session's destination, and each passive data
+         // connection it opens to the server.
+         const QString log = ftpProxy->Log();
+         return FtpConnections{
+             static_cast<int>(log.count(QStringLiteral("dest 127.0.0.1:%1 ").arg(vsftpd->Port()))),
+             static_cast<int>(log.count(QStringLiteral("PASV set to ")))};
+       }},
+      {"through SOCKS 5", "socks.bin", [] { return Socks5(*dante); },
+       [] {
+         int data = 0;
+         for (int port = vsftpd->PassiveMinPort(); port <= vsftpd->PassiveMaxPort(); ++port)
+           data += DanteConnectionsTo(port);
+         return FtpConnections{DanteConnectionsTo(vsftpd->Port()), data};
+       }},
+  };
+  const auto seen = [] {
+    const QString log = vsftpd->ServerLog();
+    return FtpConnections{
+        static_cast<int>(log.count(QStringLiteral("CONNECT: Client"))),
+        static_cast<int>(log.count(QStringLiteral("\"PASV\"")) + log.count(QStringLiteral("\"EPSV\"")))};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.proxies = c.proxies();
+    const FtpConnections seenBefore = seen();
+    const FtpConnections carriedBefore = c.carried();
+    const int retrsBefore = vsftpd->ServerLog().count(QStringLiteral("\"RETR "));
+    ASSERT_NO_FATAL_FAILURE(
+        Download(vsftpd->Url("/pub/" + QByteArray(c.file)), c.file, "Downloaded successfully"));
+    EXPECT_TRUE(WaitFor([&] { return c.carried() - carriedBefore == seen() - seenBefore; }))
+        << c.carried() - carriedBefore << " of " << seen() - seenBefore << "\n"
+        << ftpProxy->Log().toStdString() << dante->Log().toStdString();
+    // Several sessions fetched parts.
+    EXPECT_GE(vsftpd->ServerLog().count(QStringLiteral("\"RETR ")) - retrsBefore, 2)
+        << vsftpd->ServerLog().toStdString();
+  }
+}
+
+}  // namespace
