@@ -1,8 +1,9 @@
 // The download driver fetching one file over several connections where every
-// connection has to go the item's way: through the HTTP proxy, through a SOCKS 5
-// proxy, with the server's Basic authentication, after a relocation, and for
-// FTP through the FTP proxy or SOCKS 5. The servers' and proxies' logs show
-// that each request went that way and that more than one part was asked for.
+// connection has to go the item's way: through the HTTP proxy (a tunnel for
+// HTTPS), through a SOCKS 5 proxy, with the server's Basic authentication,
+// after a relocation, and for FTP through the FTP proxy or SOCKS 5. The
+// servers' and proxies' logs show that each request went that way and that
+// more than one part was asked for.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -20,6 +21,7 @@
 #include "tests/support/NginxFixture.h"
 #include "tests/support/SocksProxyFixture.h"
 #include "tests/support/SquidFixture.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/VsftpdFixture.h"
 
@@ -29,6 +31,7 @@ using testsupport::FtpProxyFixture;
 using testsupport::NginxFixture;
 using testsupport::SocksProxyFixture;
 using testsupport::SquidFixture;
+using testsupport::TestCertificates;
 using testsupport::VsftpdFixture;
 
 constexpr std::int64_t kSize = 3 * 1024 * 1024 + 777;
@@ -40,7 +43,7 @@ struct RoutedSettings : app::DriverSettings {
 
   QString DownloadDirectory() const override { return directory; }
   bool AskForTarget() const override { return false; }
-  bool HttpsEnabled() const override { return false; }
+  bool HttpsEnabled() const override { return true; }
   bool ResumeEnabled() const override { return true; }
   bool RunProgramEnabled() const override { return false; }
   QString ProgramToRun() const override { return QString(); }
@@ -99,6 +102,11 @@ class SegmentedRoutes : public ::testing::Test {
       for (const char* file : {"files/proxied.bin", "files/socks.bin", "private/auth.bin", "files/moved.bin"})
         nginx->CreateFile(QLatin1String(file), kSize);
     }
+    certs = new TestCertificates;
+    qputenv("VEXTORO_CA_FILE", certs->CaFile().toUtf8());
+    tlsNginx = new NginxFixture;
+    tlsNginx->EnableTls(certs->Loopback().cert, certs->Loopback().key);
+    if (tlsNginx->Start()) tlsNginx->CreateFile(QStringLiteral("files/tunnelled.bin"), kSize);
     squid = new SquidFixture(SquidFixture::Scheme::Basic);
     squid->AddUser("proxyuser", "Pr0xy:pass");
     squid->Start();
@@ -117,10 +125,15 @@ class SegmentedRoutes : public ::testing::Test {
     delete vsftpd;
     delete dante;
     delete squid;
+    delete tlsNginx;
+    delete certs;
+    qunsetenv("VEXTORO_CA_FILE");
     delete nginx;
   }
   void SetUp() override {
     ASSERT_TRUE(nginx->Running()) << nginx->Error().toStdString();
+    ASSERT_TRUE(certs->Ok()) << certs->Error().toStdString();
+    ASSERT_TRUE(tlsNginx->Running()) << tlsNginx->Error().toStdString();
     ASSERT_TRUE(squid->Running()) << squid->Error().toStdString();
     ASSERT_TRUE(dante->Running()) << dante->Error().toStdString();
     ASSERT_TRUE(vsftpd->Running()) << vsftpd->Error().toStdString();
@@ -145,9 +158,9 @@ class SegmentedRoutes : public ::testing::Test {
     EXPECT_FALSE(QFile::exists(QFile::decodeName(app::SegmentStatePath(QFile::encodeName(target)))));
   }
 
-  // nginx's access log lines of requests for `path` (GET and HEAD).
-  static QList<QByteArray> NginxRequests(const QByteArray& path) {
-    QFile log(nginx->Prefix() + QStringLiteral("/logs/access.log"));
+  // The access log lines of requests for `path` (GET and HEAD).
+  static QList<QByteArray> NginxRequests(const NginxFixture& server, const QByteArray& path) {
+    QFile log(server.Prefix() + QStringLiteral("/logs/access.log"));
     QList<QByteArray> lines;
     if (!log.open(QIODevice::ReadOnly)) return lines;
     for (const QByteArray& line : log.readAll().split('\n')) {
@@ -170,6 +183,8 @@ class SegmentedRoutes : public ::testing::Test {
   }
 
   static NginxFixture* nginx;
+  static TestCertificates* certs;
+  static NginxFixture* tlsNginx;
   static SquidFixture* squid;
   static SocksProxyFixture* dante;
   static VsftpdFixture* vsftpd;
@@ -182,6 +197,8 @@ class SegmentedRoutes : public ::testing::Test {
 };
 
 NginxFixture* SegmentedRoutes::nginx = nullptr;
+TestCertificates* SegmentedRoutes::certs = nullptr;
+NginxFixture* SegmentedRoutes::tlsNginx = nullptr;
 SquidFixture* SegmentedRoutes::squid = nullptr;
 SocksProxyFixture* SegmentedRoutes::dante = nullptr;
 VsftpdFixture* SegmentedRoutes::vsftpd = nullptr;
@@ -191,7 +208,8 @@ TEST_F(SegmentedRoutes, EveryHttpConnectionGoesTheItemsWay) {
   struct Case {
     const char* name;
     QByteArray url;
-    QByteArray servedPath;  // where nginx serves the file
+    const NginxFixture* server;
+    QByteArray servedPath;  // where the server has the file
     std::function<app::ProxySettings()> proxies;
     // How many of the requests nginx logged for servedPath came the item's way:
     // as many as it answered (a 401 asks a connection for the credentials).
@@ -199,23 +217,32 @@ TEST_F(SegmentedRoutes, EveryHttpConnectionGoesTheItemsWay) {
   };
   const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(nginx->Port());
   const Case cases[] = {
-      {"through the HTTP proxy with its password", origin + "/files/proxied.bin", "/files/proxied.bin",
+      {"through the HTTP proxy with its password", origin + "/files/proxied.bin", nginx, "/files/proxied.bin",
        [] { return HttpProxy(*squid); },
        [](const QList<QByteArray>&) {
          return static_cast<int>(squid->AccessLog().count(QStringLiteral("/files/proxied.bin proxyuser")));
        }},
-      {"through SOCKS 5", origin + "/files/socks.bin", "/files/socks.bin", [] { return Socks5(*dante); },
+      {"HTTPS through the HTTP proxy, a tunnel each", tlsNginx->Url("/files/tunnelled.bin"), tlsNginx,
+       "/files/tunnelled.bin", [] { return HttpProxy(*squid); },
+       [](const QList<QByteArray>&) {
+         return static_cast<int>(squid->AccessLog().count(
+             QStringLiteral("CONNECT 127.0.0.1:%1 proxyuser").arg(tlsNginx->Port())));
+       }},
+      {"through SOCKS 5", origin + "/files/socks.bin", nginx, "/files/socks.bin",
+       [] { return Socks5(*dante); },
        [](const QList<QByteArray>&) {
          // dante logs each connection it makes, with the address it reached.
          return DanteConnectionsTo(nginx->Port());
        }},
       {"with the server's Basic authentication",
-       "http://webuser:web-pass@127.0.0.1:" + QByteArray::number(nginx->Port()) + "/private/auth.bin",
+       "http://webuser:web-pass@127.0.0.1:" + QByteArray::number(nginx->Port()) + "/private/auth.bin", nginx,
        "/private/auth.bin", [] { return app::ProxySettings(); },
        [](const QList<QByteArray>& served) { return CountWith(served, " - webuser ["); }},
-      {"after a relocation", origin + "/moved/moved.bin", "/files/moved.bin",
+      {"after a relocation", origin + "/moved/moved.bin", nginx, "/files/moved.bin",
        [] { return app::ProxySettings(); },
-       [](const QList<QByteArray>&) { return CountWith(NginxRequests("/moved/moved.bin"), "\" 302 "); }},
+       [](const QList<QByteArray>&) {
+         return CountWith(NginxRequests(*nginx, "/moved/moved.bin"), "\" 302 ");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,11 +250,11 @@ TEST_F(SegmentedRoutes, EveryHttpConnectionGoesTheItemsWay) {
     ASSERT_NO_FATAL_FAILURE(Download(c.url, c.servedPath.mid(c.servedPath.lastIndexOf('/') + 1).constData(),
                                      "200 - Downloaded successfully"));
     const auto everyRequestCameTheWay = [&] {
-      const QList<QByteArray> served = NginxRequests(c.servedPath);
+      const QList<QByteArray> served = NginxRequests(*c.server, c.servedPath);
       return c.cameTheWay(served) == served.size() - CountWith(served, "\" 401 ");
     };
     const bool cameTheWay = WaitFor(everyRequestCameTheWay);
-    const QList<QByteArray> served = NginxRequests(c.servedPath);
+    const QList<QByteArray> served = NginxRequests(*c.server, c.servedPath);
     EXPECT_TRUE(cameTheWay) << c.cameTheWay(served) << " of " << served.join('\n').constData() << "\n"
                             << squid->AccessLog().toStdString() << dante->Log().toStdString();
     // More than one part, each its own request.
