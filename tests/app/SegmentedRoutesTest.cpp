@@ -8,11 +8,12 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 #include "app/DownloadDriver.h"
 #include "app/SegmentState.h"
@@ -286,7 +287,7 @@ TEST_F(SegmentedRoutes, EveryFtpConnectionGoesTheItemsWay) {
       {"through the FTP proxy", "proxied.bin", [] { return FtpProxy(*ftpProxy); },
        [] {
          // It logs each session's destination, and each passive data
-         // connection it opens to the server.
+         // connection it sets up.
          const QString log = ftpProxy->Log();
          return FtpConnections{
              static_cast<int>(log.count(QStringLiteral("dest 127.0.0.1:%1 ").arg(vsftpd->Port()))),
