@@ -1,9 +1,9 @@
 // The download driver fetching one file over several connections where every
 // connection has to go the item's way: through the HTTP proxy (a tunnel for
-// HTTPS), through a SOCKS 5 proxy, with the server's Basic authentication,
-// after a relocation, and for FTP through the FTP proxy or SOCKS 5. The
-// servers' and proxies' logs show that each request went that way and that
-// more than one part was asked for.
+// HTTPS), through a SOCKS 5 proxy with a login, with the server's Basic
+// authentication, after a relocation, and for FTP through the FTP proxy or
+// SOCKS 5. The servers' and proxies' logs show that each request went that
+// way and that more than one part was asked for.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -72,6 +72,8 @@ app::ProxySettings Socks5(const SocksProxyFixture& socks) {
   p.socksHost = QStringLiteral("127.0.0.1");
   p.socksPort = QString::number(socks.Port());
   p.socksLevel = QStringLiteral("5");
+  p.socksUser = QStringLiteral("sockuser");
+  p.socksPassword = QStringLiteral("S0cks:pw");
   return p;
 }
 
@@ -111,8 +113,9 @@ class SegmentedRoutes : public ::testing::Test {
     squid = new SquidFixture(SquidFixture::Scheme::Basic);
     squid->AddUser("proxyuser", "Pr0xy:pass");
     squid->Start();
-    dante = new SocksProxyFixture(SocksProxyFixture::Kind::Dante);
-    dante->Start();
+    socks = new SocksProxyFixture(SocksProxyFixture::Kind::Microsocks);
+    socks->RequireLogin("sockuser", "S0cks:pw");
+    socks->Start();
     vsftpd = new VsftpdFixture;
     if (vsftpd->Start()) {
       vsftpd->CreateFile(QStringLiteral("pub/proxied.bin"), kSize);
@@ -124,7 +127,7 @@ class SegmentedRoutes : public ::testing::Test {
   static void TearDownTestSuite() {
     delete ftpProxy;
     delete vsftpd;
-    delete dante;
+    delete socks;
     delete squid;
     delete tlsNginx;
     delete certs;
@@ -136,7 +139,7 @@ class SegmentedRoutes : public ::testing::Test {
     ASSERT_TRUE(certs->Ok()) << certs->Error().toStdString();
     ASSERT_TRUE(tlsNginx->Running()) << tlsNginx->Error().toStdString();
     ASSERT_TRUE(squid->Running()) << squid->Error().toStdString();
-    ASSERT_TRUE(dante->Running()) << dante->Error().toStdString();
+    ASSERT_TRUE(socks->Running()) << socks->Error().toStdString();
     ASSERT_TRUE(vsftpd->Running()) << vsftpd->Error().toStdString();
     ASSERT_TRUE(ftpProxy->Running()) << ftpProxy->Error().toStdString();
     settings.directory = dir.path() + QLatin1Char('/');
@@ -170,13 +173,13 @@ class SegmentedRoutes : public ::testing::Test {
     }
     return lines;
   }
-  // The connections dante made to `port` ("... -> <from> 127.0.0.1.<port>").
-  static int DanteConnectionsTo(int port) {
-    const QString reached = QStringLiteral(" 127.0.0.1.%1").arg(port);
-    const QStringList lines = dante->Log().split(QLatin1Char('\n'));
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
-      return line.contains(QLatin1String("tcp/connect")) && line.endsWith(reached);
-    }));
+  // The connections the SOCKS proxy made to `port` for a client that logged
+  // in: it logs each one ("client[fd] 127.0.0.1: connected to 127.0.0.1:<port>").
+  static int SocksConnectionsTo(int port) {
+    const QString reached = QStringLiteral(": connected to 127.0.0.1:%1").arg(port);
+    const QStringList lines = socks->Log().split(QLatin1Char('\n'));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const QString& line) { return line.endsWith(reached); }));
   }
   static int CountWith(const QList<QByteArray>& lines, const QByteArray& text) {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(),
@@ -187,7 +190,7 @@ class SegmentedRoutes : public ::testing::Test {
   static TestCertificates* certs;
   static NginxFixture* tlsNginx;
   static SquidFixture* squid;
-  static SocksProxyFixture* dante;
+  static SocksProxyFixture* socks;  // SOCKS 5 with a login
   static VsftpdFixture* vsftpd;
   static FtpProxyFixture* ftpProxy;
 
@@ -201,7 +204,7 @@ NginxFixture* SegmentedRoutes::nginx = nullptr;
 TestCertificates* SegmentedRoutes::certs = nullptr;
 NginxFixture* SegmentedRoutes::tlsNginx = nullptr;
 SquidFixture* SegmentedRoutes::squid = nullptr;
-SocksProxyFixture* SegmentedRoutes::dante = nullptr;
+SocksProxyFixture* SegmentedRoutes::socks = nullptr;
 VsftpdFixture* SegmentedRoutes::vsftpd = nullptr;
 FtpProxyFixture* SegmentedRoutes::ftpProxy = nullptr;
 
@@ -229,12 +232,9 @@ TEST_F(SegmentedRoutes, EveryHttpConnectionGoesTheItemsWay) {
          return static_cast<int>(squid->AccessLog().count(
              QStringLiteral("CONNECT 127.0.0.1:%1 proxyuser").arg(tlsNginx->Port())));
        }},
-      {"through SOCKS 5", origin + "/files/socks.bin", nginx, "/files/socks.bin",
-       [] { return Socks5(*dante); },
-       [](const QList<QByteArray>&) {
-         // dante logs each connection it makes, with the address it reached.
-         return DanteConnectionsTo(nginx->Port());
-       }},
+      {"through SOCKS 5 with a login", origin + "/files/socks.bin", nginx, "/files/socks.bin",
+       [] { return Socks5(*socks); },
+       [](const QList<QByteArray>&) { return SocksConnectionsTo(nginx->Port()); }},
       {"with the server's Basic authentication",
        "http://webuser:web-pass@127.0.0.1:" + QByteArray::number(nginx->Port()) + "/private/auth.bin", nginx,
        "/private/auth.bin", [] { return app::ProxySettings(); },
@@ -257,7 +257,7 @@ TEST_F(SegmentedRoutes, EveryHttpConnectionGoesTheItemsWay) {
     const bool cameTheWay = WaitFor(everyRequestCameTheWay);
     const QList<QByteArray> served = NginxRequests(*c.server, c.servedPath);
     EXPECT_TRUE(cameTheWay) << c.cameTheWay(served) << " of " << served.join('\n').constData() << "\n"
-                            << squid->AccessLog().toStdString() << dante->Log().toStdString();
+                            << squid->AccessLog().toStdString() << socks->Log().toStdString();
     // More than one part, each its own request.
     EXPECT_GE(CountWith(served, "\" 206 "), 2) << served.join('\n').constData();
   }
@@ -293,12 +293,12 @@ TEST_F(SegmentedRoutes, EveryFtpConnectionGoesTheItemsWay) {
              static_cast<int>(log.count(QStringLiteral("dest 127.0.0.1:%1 ").arg(vsftpd->Port()))),
              static_cast<int>(log.count(QStringLiteral("PASV set to ")))};
        }},
-      {"through SOCKS 5", "socks.bin", [] { return Socks5(*dante); },
+      {"through SOCKS 5 with a login", "socks.bin", [] { return Socks5(*socks); },
        [] {
          int data = 0;
          for (int port = vsftpd->PassiveMinPort(); port <= vsftpd->PassiveMaxPort(); ++port)
-           data += DanteConnectionsTo(port);
-         return FtpConnections{DanteConnectionsTo(vsftpd->Port()), data};
+           data += SocksConnectionsTo(port);
+         return FtpConnections{SocksConnectionsTo(vsftpd->Port()), data};
        }},
   };
   const auto seen = [] {
@@ -317,7 +317,7 @@ TEST_F(SegmentedRoutes, EveryFtpConnectionGoesTheItemsWay) {
         Download(vsftpd->Url("/pub/" + QByteArray(c.file)), c.file, "Downloaded successfully"));
     EXPECT_TRUE(WaitFor([&] { return c.carried() - carriedBefore == seen() - seenBefore; }))
         << c.carried() - carriedBefore << " of " << seen() - seenBefore << "\n"
-        << ftpProxy->Log().toStdString() << dante->Log().toStdString();
+        << ftpProxy->Log().toStdString() << socks->Log().toStdString();
     // Several sessions fetched parts.
     EXPECT_GE(vsftpd->ServerLog().count(QStringLiteral("\"RETR ")) - retrsBefore, 2)
         << vsftpd->ServerLog().toStdString();
