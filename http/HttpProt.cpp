@@ -1188,7 +1188,15 @@ void THttpCli::StartRelocation() {
   ResetRequest(true);
   m_docName = DocNameFromPath(m_path);
   if (m_requestType == THttpRequest::httpPOST) m_requestType = THttpRequest::httpGET;
+  AskTheSameRangeAgain();
   PostNotice(TNotice::Reconnect);
+}
+
+void THttpCli::AskTheSameRangeAgain() {
+  // The new location holds the document asked for: a request for part of it
+  // asks there for the same part.
+  m_contentRangeBegin = m_attemptRangeBegin;
+  m_contentRangeEnd = m_attemptRangeEnd;
 }
 
 void THttpCli::RelocationAfterClose() {
@@ -1221,6 +1229,7 @@ void THttpCli::RelocationAfterClose() {
     m_port = p.port.isEmpty() ? m_proxyPort : p.port;
   }
   if (!RestoreStreams()) return;
+  AskTheSameRangeAgain();
   PostNotice(TNotice::Reconnect);
 }
 

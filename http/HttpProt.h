@@ -397,6 +397,7 @@ class THttpCli : public QObject {
   bool CountRelocation();
   void StartRelocation();
   void RelocationAfterClose();
+  void AskTheSameRangeAgain();
   bool RestoreStreams();
 
   // Whether a request starting now goes on the open connection.

@@ -1000,6 +1000,35 @@ TEST_F(HttpCliTest, RelocationsAreFollowedAndTheStreamRestored) {
             3);
 }
 
+// A request for part of a document asks the new location for the same part,
+// whether the relocation closed the connection or kept it.
+TEST_F(HttpCliTest, ARelocatedRangeRequestAsksForTheSameRange) {
+  const QByteArray part = HttpResponse(206, "Partial Content", "cde", {"Content-Range: bytes 2-4/10"});
+  const QByteArray range = "\r\nRange: bytes=2-4\r\n";
+  server.AddConnection(Answer(HttpResponse(302, "Found", "moved", {"Location: /two"})));
+  server.AddConnection(Answer(part));
+  cli.SetContentRangeBegin("2");
+  cli.SetContentRangeEnd("4");
+  EXPECT_EQ(Get(Url("/one", server)), 0);
+  EXPECT_EQ(body.Data(), "cde");
+  EXPECT_EQ(cli.StatusCode(), 206);
+  EXPECT_TRUE(server.Received(0).contains(range)) << server.Received(0).constData();
+  EXPECT_TRUE(server.Received(1).startsWith("GET /two HTTP/1.0\r\n"));
+  EXPECT_TRUE(server.Received(1).contains(range)) << server.Received(1).constData();
+
+  body.SetSize(0);
+  body.Seek(0);
+  cli.SetRequestVer("1.1");
+  server.AddConnection(
+      {ScriptStep::ExpectHead(), ScriptStep::SendBytes(HttpResponse(302, "Found", "", {"Location: /three"})),
+       ScriptStep::ExpectHead(), ScriptStep::SendBytes(part), ScriptStep::CloseGracefully()});
+  cli.SetContentRangeBegin("2");
+  cli.SetContentRangeEnd("4");
+  EXPECT_EQ(Get(Url("/one", server)), 0);
+  EXPECT_EQ(body.Data(), "cde");
+  EXPECT_EQ(server.Received(2).count(range), 2) << server.Received(2).constData();
+}
+
 TEST_F(HttpCliTest, WithHttpsOffAProxyIsNeverAskedForAnHttpsRelocation) {
   cli.SetHttpsEnabled(false);
   cli.SetProxy("127.0.0.1");
