@@ -538,7 +538,9 @@ void TForm1::FormCreate() {
   m_tray->SetPopupMenu(Popup);
   // The program's own icon, for the window and the tray. It goes in before the
   // icon is shown, so the tray never shows an empty one.
-  QIcon icon = ProgramIcon();
+  // The application's icon is drawn once at start; a window made without one draws its own.
+  QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) icon = ProgramIcon();
   if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_ArrowDown);
   setWindowIcon(icon);
   m_tray->SetIcon(icon);

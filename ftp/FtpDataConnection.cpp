@@ -326,6 +326,11 @@ void TFtpDataConnection::DataAvailable() {
     m_bwPaused = true;
     m_socket->Pause();
   }
+  // A sink takes a read whole: one write at its offset rather than one per block.
+  if (m_sink && !m_file && !m_toDisplay) {
+    HandOn(m_blocks.get(), got);
+    return;
+  }
   for (std::int64_t offset = 0; offset < got; offset += kBlockSize) {
     if (offset > 0) {
       if (OnProgress && !OnProgress()) return;

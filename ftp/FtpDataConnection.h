@@ -43,6 +43,7 @@ class TFtpDataConnection : public QObject {
  public:
   // Received data is handed on in blocks of at most this size, with a
   // progress callback before each; one read may fill kBlocksPerRead of them.
+  // A download sink takes each read whole.
   static constexpr int kBlockSize = 4096;
   static constexpr int kBlocksPerRead = 64;
   // Upload blocks: each is sent once the previous one has left the socket.
@@ -96,8 +97,9 @@ class TFtpDataConnection : public QObject {
   // (code 552) before a byte of it reaches the file. Reset by BeginTransfer.
   void LimitToFileSize(std::int64_t fileSize, std::int64_t resumeAt);
   // Downloads: hands the received bytes to `sink` in place of a local file
-  // (nullptr: back to the file). A sink that answers false has taken all it
-  // wants: the transfer stops as on request. Reset by nothing but this call.
+  // (nullptr: back to the file), each read whole after one progress callback.
+  // A sink that answers false has taken all it wants: the transfer stops as
+  // on request. Reset by nothing but this call.
   void SetDownloadSink(std::function<bool(const char* data, std::int64_t len)> sink) {
     m_sink = std::move(sink);
   }

@@ -18,6 +18,9 @@ constexpr int kBusyIntervalMs = 50;
 constexpr int kBusySteps = 40;
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
+  // Every paint covers the whole gauge: what lies behind it is not repainted
+  // with each step, which would cost more than the gauge itself.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   m_busyTimer.setInterval(kBusyIntervalMs);
   connect(&m_busyTimer, &QTimer::timeout, this, [this] {
     m_busyStep = (m_busyStep + 1) % (2 * kBusySteps);
