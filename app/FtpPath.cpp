@@ -278,21 +278,13 @@ bool FtpPath::RunSegmented(const QByteArray& targetPath, bool binary, std::int64
   const DriverSettings& settings = m_driver.Settings();
   const int connections = std::clamp(settings.Connections(), 1, SegmentPlan::kMaxConnections);
   const bool targetExists = LocalFileSize(targetPath) >= 0;
-  SegmentState saved;
-  QString reason;
-  const SegmentStateLoad load = LoadSegmentState(targetPath, saved, reason);
+  const SavedParts saved = FindSavedParts(targetPath, targetExists);
   std::optional<SegmentState> continued;
-  if (load != SegmentStateLoad::Missing && !targetExists) {
-    // The parts of a file that is gone: nothing to continue.
-    RemoveSegmentState(targetPath, reason);
-  } else if (load != SegmentStateLoad::Missing) {
-    // While the state exists the file on disk is incomplete whatever its size:
-    // it is never resumed from its end, only continued part by part or fetched whole.
+  if (saved.present) {
     fetchWhole = true;
-    const bool fits = load == SegmentStateLoad::Loaded && saved.size == remoteSize &&
-                      saved.url == SegmentStateUrlKey(m_item.Url);
+    const bool fits = saved.state && SavedPartsFit(*saved.state, remoteSize, m_item.Url, std::nullopt);
     if (!settings.ResumeEnabled() || !fits || !binary) return false;
-    continued = saved;
+    continued = saved.state;
   } else if (connections < 2 || targetExists) {
     return false;
   }

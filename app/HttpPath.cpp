@@ -206,47 +206,35 @@ bool HttpPath::RunSegmented(const QByteArray& targetPath, bool& fetchWhole) {
   const DriverSettings& settings = m_driver.Settings();
   const int connections = std::clamp(settings.Connections(), 1, SegmentPlan::kMaxConnections);
   const bool targetExists = LocalFileSize(targetPath) >= 0;
-  SegmentState saved;
-  QString reason;
-  const SegmentStateLoad load = LoadSegmentState(targetPath, saved, reason);
-  if (load != SegmentStateLoad::Missing && !targetExists) {
-    // The parts of a file that is gone: nothing to continue.
-    RemoveSegmentState(targetPath, reason);
-  } else if (load != SegmentStateLoad::Missing) {
-    // While the state exists the file on disk is incomplete whatever its size:
-    // it is never resumed from its end, only continued part by part or fetched whole.
+  const SavedParts saved = FindSavedParts(targetPath, targetExists);
+  if (saved.present) {
     m_removeStateAtSuccess = true;
     fetchWhole = true;
     if (!settings.ResumeEnabled()) return false;
-    m_checkClient->SetURL(QByteArray());
-    const std::int64_t size = RemoteFileSize(m_item.Url);
-    if (m_driver.CancelRequested()) {
-      m_driver.EndCancelledBeforeTransfer();
-      return true;
-    }
-    if (!m_sizeCheckProblem.isEmpty()) {
-      m_driver.RecordSizeCheckFailure(m_sizeCheckProblem);
-      m_driver.Progress(Kind::Idle);
-      m_driver.FinishItem();
-      return true;
-    }
-    const QByteArray validator = DocumentValidator(m_checkClient->RcvdHeader());
-    const bool fits = load == SegmentStateLoad::Loaded && saved.size == size &&
-                      saved.url == SegmentStateUrlKey(m_item.Url) &&
-                      (saved.validator.isEmpty() || saved.validator == validator);
-    if (!fits) return false;
-    return m_segmented->Run(size, validator, connections, saved) == SegmentedHttpPath::Result::Ended;
+  } else if (connections < 2 || targetExists) {
+    return false;
   }
-  if (connections < 2 || targetExists) return false;
   m_checkClient->SetURL(QByteArray());
   const std::int64_t size = RemoteFileSize(m_item.Url);
   if (m_driver.CancelRequested()) {
     m_driver.EndCancelledBeforeTransfer();
     return true;
   }
-  // Without a size the item goes the one-request way, which needs none.
-  if (!m_sizeCheckProblem.isEmpty() || size <= 0) return false;
+  if (!m_sizeCheckProblem.isEmpty()) {
+    // Without a size a new item goes the one-request way, which needs none;
+    // parts on disk cannot be continued without knowing the document is the same.
+    if (!saved.present) return false;
+    m_driver.RecordSizeCheckFailure(m_sizeCheckProblem);
+    m_driver.Progress(Kind::Idle);
+    m_driver.FinishItem();
+    return true;
+  }
   const QByteArray validator = DocumentValidator(m_checkClient->RcvdHeader());
+  if (saved.present) {
+    if (!saved.state || !SavedPartsFit(*saved.state, size, m_item.Url, validator)) return false;
+    return m_segmented->Run(size, validator, connections, saved.state) == SegmentedHttpPath::Result::Ended;
+  }
+  if (size <= 0) return false;
   return m_segmented->Run(size, validator, connections, std::nullopt) == SegmentedHttpPath::Result::Ended;
 }
 

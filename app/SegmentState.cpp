@@ -266,4 +266,25 @@ void SegmentSaveThrottle::Saved(Clock::time_point now) {
   m_last = now;
 }
 
+SavedParts FindSavedParts(const QByteArray& targetPath, bool targetExists) {
+  SavedParts found;
+  SegmentState saved;
+  QString reason;
+  const SegmentStateLoad load = LoadSegmentState(targetPath, saved, reason);
+  if (load == SegmentStateLoad::Missing) return found;
+  if (!targetExists) {
+    RemoveSegmentState(targetPath, reason);
+    return found;
+  }
+  found.present = true;
+  if (load == SegmentStateLoad::Loaded) found.state = std::move(saved);
+  return found;
+}
+
+bool SavedPartsFit(const SegmentState& saved, std::int64_t size, const QByteArray& url,
+                   const std::optional<QByteArray>& validator) {
+  if (saved.size != size || saved.url != SegmentStateUrlKey(url)) return false;
+  return !validator || saved.validator.isEmpty() || saved.validator == *validator;
+}
+
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/SegmentPlan.h"
@@ -73,6 +74,24 @@ SegmentStateLoad LoadSegmentState(const QByteArray& targetPath, SegmentState& st
 // Removes the state file of `targetPath` (when the download is complete); true
 // when it is gone, also when there was none.
 bool RemoveSegmentState(const QByteArray& targetPath, QString& reason);
+
+// What the state file beside a target says about its parts.
+struct SavedParts {
+  // A state file is there (trusted or not): the target on disk is incomplete
+  // whatever its size, never resumed from its end.
+  bool present = false;
+  std::optional<SegmentState> state;  // the parts, when the state file could be read
+};
+
+// Looks for the state file of `targetPath`; the state of a target that is gone
+// is removed, as there is nothing left to continue.
+SavedParts FindSavedParts(const QByteArray& targetPath, bool targetExists);
+
+// Whether `saved` holds the parts of the document at `url` of `size` bytes
+// whose ETag or Last-Modified is `validator` (empty when the server names
+// none; nullopt for a protocol that has none, such as FTP).
+bool SavedPartsFit(const SegmentState& saved, std::int64_t size, const QByteArray& url,
+                   const std::optional<QByteArray>& validator);
 
 // Says when the state is due to be saved again: at the first chance, then at
 // most once an interval (a second unless set), so a crash loses at most about
