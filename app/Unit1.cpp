@@ -38,6 +38,7 @@
 #include "platform/ClipboardMonitor.h"
 #include "platform/Dialogs.h"
 #include "platform/Gauge.h"
+#include "platform/LabelLine.h"
 #include "platform/MessageWait.h"
 #include "platform/NoticeWindow.h"
 #include "platform/RepaintThrottle.h"
@@ -181,10 +182,10 @@ void TForm1::BuildQueuePage(QWidget* page) {
   SizeLabel = Named(new QLabel(statusGroup), "SizeLabel");
   TimeLabel = Named(new QLabel(statusGroup), "TimeLabel");
   for (QLabel* l : {URLLabel, SaveAsLabel, SizeLabel, TimeLabel}) {
-    // Fixed width: a long text is cut, it never widens the window.
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A long text is cut, it never widens the window; a new text every second
+    // repaints only its line.
     l->setTextFormat(Qt::PlainText);
-    statusLayout->addWidget(l);
+    statusLayout->addWidget(new platform::LabelLine(l, statusGroup));
   }
   DLGauge = Named(new platform::TGauge(statusGroup), "DLGauge");
   DLGauge->SetProgress(0);
