@@ -289,6 +289,9 @@ void TFtpDataConnection::SessionConnected(int error) {
 void TFtpDataConnection::ConnectionOpened() {
   m_use = TSocketUse::Open;
   m_startTick = platform::TickCountMs();
+  // A download runs to the end of the stream, so it can be read in large
+  // pieces; a bandwidth limit paces every block itself.
+  m_socket->SetReceiveBatching(m_direction == TDirection::Download && !m_bandwidthOn);
   StartBandwidth();
   const std::uint64_t serial = m_serial;
   if (OnConnected) OnConnected(0);
@@ -311,7 +314,8 @@ void TFtpDataConnection::DataAvailable() {
   if (CanSplice() && SpliceIntoFile(serial)) return;
   // Under bandwidth control every block is counted before the next is read.
   const int blocks = m_bandwidthOn ? 1 : kBlocksPerRead;
-  if (!m_blocks) m_blocks = std::make_unique<char[]>(static_cast<size_t>(kBlocksPerRead) * kBlockSize);
+  if (!m_blocks)
+    m_blocks = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kBlocksPerRead) * kBlockSize);
   iovec parts[kBlocksPerRead];
   for (int i = 0; i < blocks; ++i)
     parts[i] = iovec{m_blocks.get() + std::ptrdiff_t(i) * kBlockSize, kBlockSize};

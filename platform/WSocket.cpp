@@ -60,6 +60,15 @@ constexpr int kBackgroundSendMs = 30000;
 // (timers, user input) and the still-armed notifier brings it back.
 constexpr int kMaxReadRounds = 256;
 constexpr std::int64_t kMaxReadLoopMs = 50;
+// Receive batching: the rate is measured over at least kBatchMeasureMs, and
+// the low-water mark asks for kBatchWaitMs worth of data at that rate, as a
+// power of two between the two bounds (below the lower one, any byte). After
+// kBatchFlushMs without a read the mark goes back to one byte.
+constexpr std::int64_t kBatchMeasureMs = 200;
+constexpr std::int64_t kBatchWaitMs = 100;
+constexpr int kBatchMinBytes = 16 * 1024;
+constexpr int kBatchMaxBytes = 256 * 1024;
+constexpr int kBatchFlushMs = 200;
 // Port of a SOCKS server when SocksPort is empty.
 constexpr int kDefaultSocksPort = 1080;
 
@@ -184,6 +193,12 @@ TWSocket::TWSocket(QObject* parent) : QObject(parent) {
     if (m_race) RunRace();
   });
   connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
+  m_batchFlush = new QTimer(this);
+  m_batchFlush->setSingleShot(true);
+  connect(m_batchFlush, &QTimer::timeout, this, [this] {
+    SetLowWater(1);
+    m_batchStartMs = 0;
+  });
   connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { OnWritable(); });
 }
 
@@ -235,6 +250,10 @@ void TWSocket::OpenDescriptor(int fd, TSocketState state) {
   m_endOfStream = false;
   m_receiveError = 0;
   m_readSuppressed = false;
+  // A new descriptor reports any byte.
+  m_lowWater = 1;
+  m_batchStartMs = 0;
+  m_batchFlush->stop();
   m_layers.clear();
   m_setupLayer = 1;
   m_settingUp = false;
@@ -252,6 +271,8 @@ void TWSocket::ReleaseDescriptor(bool closeFd) {
   m_fd = -1;
   ++m_session;
   m_state = TSocketState::wsClosed;
+  m_lowWater = 1;
+  m_batchFlush->stop();
   ClearQueue();
   StopHopLookup();
   StopRace();
@@ -1010,6 +1031,39 @@ std::int64_t TWSocket::ReceiveV(const iovec* parts, int count) {
   return ReceiveParts(const_cast<iovec*>(parts), count, want);
 }
 
+void TWSocket::SetReceiveBatching(bool on) {
+  m_batching = on;
+  m_batchStartMs = 0;
+  if (!on) {
+    m_batchFlush->stop();
+    SetLowWater(1);
+  }
+}
+
+void TWSocket::SetLowWater(int bytes) {
+  if (bytes == m_lowWater || m_fd < 0) return;
+  if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) m_lowWater = bytes;
+}
+
+void TWSocket::UpdateReceiveBatch() {
+  const std::int64_t now = TickCountMs();
+  if (m_batchStartMs == 0) {
+    m_batchStartMs = now;
+    m_batchBytes = 0;
+  } else if (now - m_batchStartMs >= kBatchMeasureMs) {
+    const std::int64_t perWait = m_batchBytes * kBatchWaitMs / (now - m_batchStartMs);
+    int mark = 1;
+    if (perWait >= kBatchMinBytes) {
+      mark = kBatchMinBytes;
+      while (mark < kBatchMaxBytes && mark * 2 <= perWait) mark *= 2;
+    }
+    SetLowWater(mark);
+    m_batchStartMs = now;
+    m_batchBytes = 0;
+  }
+  if (m_lowWater > 1) m_batchFlush->start(kBatchFlushMs);
+}
+
 std::int64_t TWSocket::ReceiveToPipe(int pipeFd, std::int64_t size) {
   if (m_fd < 0 || !CarriesRawBytes()) {
     m_lastError = EOPNOTSUPP;
@@ -1047,6 +1101,7 @@ std::int64_t TWSocket::ReceiveBy(const std::function<ssize_t()>& call, std::int6
     const ssize_t n = call();
     if (n > 0) {
       m_tookData = true;
+      m_batchBytes += n;
       if (n < want) m_drained = true;
       return n;
     }
@@ -1160,6 +1215,7 @@ void TWSocket::OnReadable() {
     m_readSuppressed = false;
     UpdateReadNotifier();
   }
+  if (m_batching) UpdateReceiveBatch();
   ScheduleLayerRead();
 }
 

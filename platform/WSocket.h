@@ -190,6 +190,18 @@ class TWSocket : public QObject {
   // Receive. -1 with LastError EOPNOTSUPP when this socket cannot do that
   // (TLS, no descriptor): the caller then uses Receive.
   std::int64_t ReceiveToPipe(int pipeFd, std::int64_t size);
+  // Batching, for a socket that carries one long stream to its end (an FTP
+  // download): once data comes in fast, the system is asked to report the
+  // socket readable only when about a tenth of a second's worth has arrived
+  // (16 to 256 KiB), so that each OnDataAvailable takes a large piece and the
+  // program wakes up less often. Data never waits long: after a pause of
+  // 200 ms whatever has arrived is reported, and the end of the stream and
+  // errors are reported at once. Off by default; not for a connection that
+  // waits for short replies.
+  void SetReceiveBatching(bool on);
+  // The amount the system waits for before it reports the socket readable
+  // (1 = any byte).
+  int ReceiveLowWater() const { return m_lowWater; }
   virtual std::int64_t BufferedSendBytes() const { return m_queued; }
   // Graceful close: queued data is still delivered in the background (for a
   // bounded time) and then the connection ends. When the socket was open,
@@ -261,6 +273,9 @@ class TWSocket : public QObject {
   // closeFd is false (it was handed on).
   void ReleaseDescriptor(bool closeFd);
   void UpdateReadNotifier();
+  // After a read notification: measures the rate and sets the low-water mark for it.
+  void UpdateReceiveBatch();
+  void SetLowWater(int bytes);
   // One recvmsg into parts (want bytes in all) with the bookkeeping of the
   // receive loop; the result as Receive gives it.
   std::int64_t ReceiveParts(iovec* parts, int count, std::int64_t want);
@@ -378,6 +393,14 @@ class TWSocket : public QObject {
   bool m_tookData = false;
   bool m_drained = false;
   bool m_endOfStream = false;
+  // Receive batching (SetReceiveBatching): bytes taken since batchStartMs
+  // (0 = not measuring), the low-water mark set on the descriptor, and the
+  // timer that lowers it again after a pause.
+  bool m_batching = false;
+  int m_lowWater = 1;
+  std::int64_t m_batchBytes = 0;
+  std::int64_t m_batchStartMs = 0;
+  QTimer* m_batchFlush = nullptr;
   int m_receiveError = 0;
 
   bool m_hopLookupPending = false;

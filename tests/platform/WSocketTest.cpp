@@ -462,6 +462,64 @@ TEST(WSocket, ReceiveToPipeMovesWhatWaitsAndSeesTheEnd) {
   EXPECT_EQ(unconnected.LastError(), EOPNOTSUPP);
 }
 
+TEST(WSocket, BatchingWaitsForLargePiecesYetHoldsNoDataBack) {
+  auto [mine, peer] = TcpPair();
+  TWSocket socket;
+  socket.SetComponentOptions(platform::wsoNoReceiveLoop);
+  socket.SetReceiveBatching(true);
+  EventLog log;
+  log.Attach(socket);
+  QByteArray received;
+  int highestMark = 1;
+  socket.OnDataAvailable = [&](TWSocket* s, int) {
+    highestMark = std::max(highestMark, s->ReceiveLowWater());
+    std::vector<char> buffer(1 << 20);
+    const std::int64_t n = s->Receive(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+    if (n > 0) received.append(buffer.data(), static_cast<qsizetype>(n));
+  };
+  socket.AttachHandle(mine);
+
+  // Two fast streams of about a second each (64 KiB every 5 ms). The first
+  // ends in a few bytes and a pause with the connection open, the second in
+  // a short piece and the end of the stream: both far less than the mark a
+  // fast stream sets.
+  const QByteArray block = Pattern(65536);
+  std::atomic<bool> secondWanted = false;
+  auto stream = [&] {
+    for (int i = 0; i < 200; ++i) {
+      ::send(peer, block.constData(), block.size(), MSG_NOSIGNAL);
+      ::usleep(5000);
+    }
+  };
+  std::thread writer([&] {
+    stream();
+    ::send(peer, "tail", 4, MSG_NOSIGNAL);
+    while (!secondWanted.load()) ::usleep(1000);
+    stream();
+    ::send(peer, block.constData(), 1000, MSG_NOSIGNAL);
+    ::close(peer);
+  });
+  QByteArray sent;
+  for (int i = 0; i < 200; ++i) sent.append(block);
+  sent.append("tail");
+  const bool first = PumpUntil([&] { return received.size() == sent.size(); });
+  secondWanted = true;
+  EXPECT_TRUE(first) << "a pause releases what waits";
+  EXPECT_GT(highestMark, 1) << "a fast stream is read in larger pieces";
+  EXPECT_TRUE(PumpUntil([&] { return socket.ReceiveLowWater() == 1; }))
+      << "after a pause any byte counts again";
+
+  for (int i = 0; i < 200; ++i) sent.append(block);
+  sent.append(block.left(1000));
+  EXPECT_TRUE(PumpUntil([&] { return log.Has("closed(0)"); }));
+  writer.join();
+  EXPECT_TRUE(received == sent);
+
+  // Off, the socket reports any byte again.
+  socket.SetReceiveBatching(false);
+  EXPECT_EQ(socket.ReceiveLowWater(), 1);
+}
+
 TEST(WSocket, ListenAcceptAttachAndExchange) {
   TWSocket listener;
   listener.SetAddr(QByteArrayLiteral("127.0.0.1"));
