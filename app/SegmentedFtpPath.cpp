@@ -69,7 +69,15 @@ SegmentedFtpPath::Result SegmentedFtpPath::Run(std::int64_t size, int connection
     m_configure(c->client.get());
     Connection* raw = c.get();
     c->client->SetDownloadSink(
-        [this, raw](const char* data, std::int64_t len) { return Sink(*raw, data, len); });
+        [this, raw](const char* data, std::int64_t len) {
+          return Sink(*raw,
+                      [&](QByteArray& failure) { return m_target.Write(raw->index, data, len, failure); });
+        },
+        [this, raw](int pipeFd, std::int64_t len) {
+          return Sink(*raw, [&](QByteArray& failure) {
+            return m_target.WriteFromPipe(raw->index, pipeFd, len, failure);
+          });
+        });
     c->client->OnRequestDone = [this, raw](ftp::TCustomFtpCli*, ftp::TFtpRequest, int error) {
       RequestDone(*raw, error);
     };
@@ -134,7 +142,7 @@ void SegmentedFtpPath::HandOutParts() {
   }
 }
 
-bool SegmentedFtpPath::Sink(Connection& c, const char* data, std::int64_t len) {
+bool SegmentedFtpPath::Sink(Connection& c, const std::function<std::int64_t(QByteArray& failure)>& write) {
   if (c.state != Connection::State::Running || m_aborted || m_writeFailed) return false;
   c.lastActivity = Clock::now();
   if (m_phase == Phase::Probing) {
@@ -145,7 +153,7 @@ bool SegmentedFtpPath::Sink(Connection& c, const char* data, std::int64_t len) {
     }
     m_phase = Phase::Running;
   }
-  const std::int64_t kept = m_target.Write(c.index, data, len, m_failure);
+  const std::int64_t kept = write(m_failure);
   if (kept == SegmentedTarget::kWriteFailed) {
     m_writeFailed = true;
     return false;

@@ -60,7 +60,9 @@ class SegmentedFtpPath {
   enum class Phase { Probing, Running, Done };
 
   void StartRequest(Connection& c, const SegmentRange& range);
-  bool Sink(Connection& c, const char* data, std::int64_t len);
+  // Takes what connection c received, which `write` puts into the target: the
+  // bytes kept, or SegmentedTarget::kWriteFailed with the failure text set.
+  bool Sink(Connection& c, const std::function<std::int64_t(QByteArray& failure)>& write);
   void RequestDone(Connection& c, int error);
   void GiveUp(Connection& c, const QByteArray& why);
   void HandOutParts();

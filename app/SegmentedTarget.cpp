@@ -53,9 +53,21 @@ bool SegmentedTarget::Open(QByteArray& failure) {
 }
 
 std::int64_t SegmentedTarget::Write(int index, const char* data, std::int64_t length, QByteArray& failure) {
+  return Keep(index, length, failure,
+              [&](std::int64_t offset, std::int64_t keep) { return m_writer->WriteAt(offset, data, keep); });
+}
+
+std::int64_t SegmentedTarget::WriteFromPipe(int index, int pipeFd, std::int64_t length, QByteArray& failure) {
+  return Keep(index, length, failure, [&](std::int64_t offset, std::int64_t keep) {
+    return m_writer->WriteFromPipeAt(offset, pipeFd, keep);
+  });
+}
+
+std::int64_t SegmentedTarget::Keep(int index, std::int64_t length, QByteArray& failure,
+                                   const std::function<bool(std::int64_t, std::int64_t)>& writeAt) {
   const std::int64_t keep = std::min(length, m_plan->Room(index));
   if (keep <= 0) return 0;
-  if (!m_writer->WriteAt(m_plan->NextOffset(index), data, keep)) {
+  if (!writeAt(m_plan->NextOffset(index), keep)) {
     failure = m_texts.failurePrefix + "cannot write the local file (" + m_writer->ErrorText().toUtf8() + ")";
     return kWriteFailed;
   }

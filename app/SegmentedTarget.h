@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,9 @@ class SegmentedTarget {
   // kWriteFailed with `failure` the outcome text.
   static constexpr std::int64_t kWriteFailed = -1;
   std::int64_t Write(int index, const char* data, std::int64_t length, QByteArray& failure);
+  // The same for `length` bytes waiting in the pipe behind `pipeFd`; what
+  // lies past the part's end stays in the pipe.
+  std::int64_t WriteFromPipe(int index, int pipeFd, std::int64_t length, QByteArray& failure);
   // Saves the parts: at once when `force`, else when due, by a thread of its
   // own that first puts the target's bytes on stable storage, so the transfers
   // never wait for the disk.
@@ -70,6 +74,10 @@ class SegmentedTarget {
   void EndIncomplete();
 
  private:
+  // Writes what `writeAt(offset, count)` puts at the part's next offset, cut
+  // at the part's end, and books it.
+  std::int64_t Keep(int index, std::int64_t length, QByteArray& failure,
+                    const std::function<bool(std::int64_t, std::int64_t)>& writeAt);
   DownloadDriver& m_driver;
   Texts m_texts;
   QByteArray m_path;

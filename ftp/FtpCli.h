@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ftp/DownloadSink.h"
 #include "ftp/FtpReply.h"
 #include "platform/WSocket.h"
 
@@ -301,9 +302,12 @@ class TCustomFtpCli : public QObject {
   // transfer with 552 at once.
   // Downloads hand their bytes to this sink instead of writing LocalFileName
   // (empty: the file). A sink that answers false ends the transfer (426), so a
-  // caller that wants only part of a file stops after it.
-  void SetDownloadSink(std::function<bool(const char* data, std::int64_t len)> sink) {
+  // caller that wants only part of a file stops after it. `fromPipe` takes
+  // them straight from a pipe where they can go that way (see
+  // TFtpDataConnection::SetDownloadSink).
+  void SetDownloadSink(TDownloadSink sink, TDownloadPipeSink fromPipe = nullptr) {
     m_downloadSink = std::move(sink);
+    m_downloadPipeSink = std::move(fromPipe);
   }
   std::int64_t AnnouncedSize() const { return m_announcedSize; }
   void SetAnnouncedSize(std::int64_t v) { m_announcedSize = v; }
@@ -533,7 +537,8 @@ class TCustomFtpCli : public QObject {
   QByteArray m_hostDirName;
   QByteArray m_hostFileName;
   QByteArray m_localFileName;
-  std::function<bool(const char*, std::int64_t)> m_downloadSink;
+  TDownloadSink m_downloadSink;
+  TDownloadPipeSink m_downloadPipeSink;
   bool m_displayFileFlag = false;
   char m_type = 'I';
   QByteArray m_errorMessage;

@@ -355,13 +355,14 @@ void TFtpDataConnection::ReceiveFailed() {
 }
 
 bool TFtpDataConnection::CanSplice() const {
-  return m_direction == TDirection::Download && m_file && !m_zlib && !m_toDisplay && !m_bandwidthOn &&
-         !m_convertLineEnds && !m_spliceOff && m_failure.code == 0;
+  return m_direction == TDirection::Download && (m_file || m_pipeSink) && !m_zlib && !m_toDisplay &&
+         !m_bandwidthOn && !m_convertLineEnds && !m_spliceOff && m_failure.code == 0;
 }
 
 // The blocks of one splice are let through one by one as received blocks
-// are, progress before each, and then written to the file together. Returns
-// false when this socket or system cannot splice; the caller reads instead.
+// are, progress before each, and then written to the file together; a sink
+// takes them as one, as it takes a read. Returns false when this socket or
+// system cannot splice; the caller reads instead.
 bool TFtpDataConnection::SpliceIntoFile(std::uint64_t serial) {
   if (!m_pipe) {
     auto pipe = std::make_unique<platform::TSplicePipe>();
@@ -386,7 +387,8 @@ bool TFtpDataConnection::SpliceIntoFile(std::uint64_t serial) {
   if (got == 0) return true;
   m_pipeHeld += got;
   m_bwCount += got;
-  for (std::int64_t offset = 0; offset < got; offset += kBlockSize) {
+  const std::int64_t block = m_file ? kBlockSize : got;
+  for (std::int64_t offset = 0; offset < got; offset += block) {
     if (offset > 0) {
       if (OnProgress && !OnProgress()) break;
       if (serial != m_serial || m_use != TSocketUse::Open) break;
@@ -396,7 +398,7 @@ bool TFtpDataConnection::SpliceIntoFile(std::uint64_t serial) {
       m_socket->Shutdown(2);
       break;
     }
-    const std::int64_t len = std::min<std::int64_t>(kBlockSize, got - offset);
+    const std::int64_t len = std::min<std::int64_t>(block, got - offset);
     if (!WithinLimit(len)) {
       m_socket->Shutdown(2);
       break;
@@ -419,6 +421,12 @@ bool TFtpDataConnection::FlushPipe() {
     if (!ok) {
       FailLocalWrite(*m_file);
     }
+  } else if (m_pipeApproved > 0 && m_pipeSink) {
+    const std::uint64_t serial = m_serial;
+    ok = m_pipeSink(m_pipe->ReadFd(), m_pipeApproved);
+    // Another transfer has begun meanwhile: it set up the pipe afresh.
+    if (serial != m_serial) return false;
+    if (!ok && m_failure.code == 0) Fail(426, "426 Transfer aborted on request");
   }
   m_pipeHeld -= m_pipeApproved;
   m_pipeApproved = 0;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "ftp/DownloadSink.h"
 #include "ftp/LineEnds.h"
 #include "platform/SplicePipe.h"
 #include "platform/WSocket.h"
@@ -99,9 +100,13 @@ class TFtpDataConnection : public QObject {
   // Downloads: hands the received bytes to `sink` in place of a local file
   // (nullptr: back to the file), each read whole after one progress callback.
   // A sink that answers false has taken all it wants: the transfer stops as
-  // on request. Reset by nothing but this call.
-  void SetDownloadSink(std::function<bool(const char* data, std::int64_t len)> sink) {
+  // on request. With `fromPipe` as well, bytes that can go without passing
+  // through this process go that way instead: `fromPipe(pipeFd, len)` takes
+  // the len bytes waiting in the pipe, or fewer when it answers false (the
+  // rest is dropped). Reset by nothing but this call.
+  void SetDownloadSink(TDownloadSink sink, TDownloadPipeSink fromPipe = nullptr) {
     m_sink = std::move(sink);
+    m_pipeSink = m_sink ? std::move(fromPipe) : nullptr;
   }
   bool HasDownloadSink() const { return static_cast<bool>(m_sink); }
   // Downloads: creates `path` (resumeAt 0) or opens it and positions it at
@@ -179,7 +184,8 @@ class TFtpDataConnection : public QObject {
   TCrLfToLf m_lineEnds;
   QByteArray m_converted;  // a block in its stored form
   std::unique_ptr<platform::TFileStream> m_file;
-  std::function<bool(const char*, std::int64_t)> m_sink;
+  TDownloadSink m_sink;
+  TDownloadPipeSink m_pipeSink;
   QString m_fileName;
   bool m_emptyPending = false;          // an existing file waits to be emptied
   std::unique_ptr<TZlibStream> m_zlib;  // compressed mode

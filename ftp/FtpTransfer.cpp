@@ -148,7 +148,11 @@ void TCustomFtpCli::StartDataStep(TFtpRequest rqType, TFtpStep step) {
   if (step == S::stepGet && m_type == 'I' && m_announcedSize >= 0 && !m_displayFileFlag) {
     m_data->LimitToFileSize(m_announcedSize, m_resumeAt);
   }
-  m_data->SetDownloadSink(m_displayFileFlag ? nullptr : m_downloadSink);
+  if (m_displayFileFlag) {
+    m_data->SetDownloadSink(nullptr);
+  } else {
+    m_data->SetDownloadSink(m_downloadSink, m_downloadPipeSink);
+  }
   if (!m_displayFileFlag && !m_downloadSink) {
     QByteArray error;
     if (!m_data->OpenDownloadFile(QFile::decodeName(m_localFileName), m_resumeAt, m_compressed, error)) {

@@ -34,6 +34,7 @@ bool OffsetWriter::Open(const QByteArray& nativePath, Mode mode, int permissions
   Close();
   m_error.clear();
   m_errno = 0;
+  m_spliceRefused = false;
   m_path = QFile::decodeName(nativePath);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   if (mode == Mode::Create) flags |= O_TRUNC;
@@ -51,6 +52,14 @@ bool OffsetWriter::WriteAt(std::int64_t offset, const char* data, std::int64_t l
   if (!CheckOpen()) return false;
   if (offset < 0 || length < 0) return Fail(QStringLiteral("Cannot write to %1").arg(m_path), EINVAL);
   return PWriteAll(m_fd, offset, data, length) ||
+         Fail(QStringLiteral("Cannot write to %1").arg(m_path), errno);
+}
+
+bool OffsetWriter::WriteFromPipeAt(std::int64_t offset, int pipeFd, std::int64_t length) {
+  if (!CheckOpen()) return false;
+  if (offset < 0 || length < 0) return Fail(QStringLiteral("Cannot write to %1").arg(m_path), EINVAL);
+  std::int64_t moved = 0;
+  return MoveFromPipeAt(pipeFd, m_fd, offset, length, m_spliceRefused, moved) ||
          Fail(QStringLiteral("Cannot write to %1").arg(m_path), errno);
 }
 

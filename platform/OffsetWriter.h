@@ -35,6 +35,9 @@ class OffsetWriter {
   // file, leaving a hole). False when not all of them could be written; some
   // may have been.
   bool WriteAt(std::int64_t offset, const char* data, std::int64_t length);
+  // The same for `length` bytes waiting in the pipe behind `pipeFd`, moved
+  // without passing through this process where the file system allows it.
+  bool WriteFromPipeAt(std::int64_t offset, int pipeFd, std::int64_t length);
   // Truncates or extends (with a hole) to `size`.
   bool SetSize(std::int64_t size);
   // The file's size now, -1 on failure.
@@ -56,6 +59,7 @@ class OffsetWriter {
   QString m_path;
   QString m_error;
   int m_errno = 0;
+  bool m_spliceRefused = false;
 };
 
 }  // namespace platform

@@ -171,37 +171,10 @@ bool TFileStream::WriteFromPipe(int pipeFd, std::int64_t len) {
     return false;
   }
   if (!Flush()) return false;
-  while (len > 0 && !m_spliceRefused) {
-    loff_t offset = m_pos;
-    const ssize_t n = ::splice(pipeFd, nullptr, m_fd, &offset, static_cast<size_t>(len), 0);
-    if (n > 0) {
-      m_pos += n;
-      len -= n;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      m_spliceRefused = true;
-      break;
-    }
-    // An empty pipe (0 or EAGAIN) holds less than the caller said.
-    return Fail(QStringLiteral("Cannot write to %1").arg(m_path), n == 0 || errno == EAGAIN ? EIO : errno);
-  }
-  return CopyFromPipe(pipeFd, len);
-}
-
-bool TFileStream::CopyFromPipe(int pipeFd, std::int64_t len) {
-  char chunk[64 * 1024];
-  while (len > 0) {
-    const ssize_t n = ::read(pipeFd, chunk, static_cast<size_t>(std::min<std::int64_t>(len, sizeof chunk)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      return Fail(QStringLiteral("Cannot write to %1").arg(m_path), n == 0 || errno == EAGAIN ? EIO : errno);
-    if (!WriteAt(m_pos, chunk, n)) return false;
-    m_pos += n;
-    len -= n;
-  }
-  return true;
+  std::int64_t moved = 0;
+  const bool ok = MoveFromPipeAt(pipeFd, m_fd, m_pos, len, m_spliceRefused, moved);
+  m_pos += moved;
+  return ok || Fail(QStringLiteral("Cannot write to %1").arg(m_path), errno);
 }
 
 std::int64_t TFileStream::Read(char* data, std::int64_t len) {

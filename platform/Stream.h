@@ -111,7 +111,6 @@ class TFileStream : public TStream {
  private:
   bool CheckOpen();
   bool WriteAt(std::int64_t offset, const char* data, std::int64_t len);
-  bool CopyFromPipe(int pipeFd, std::int64_t len);
   bool Fail(const QString& what, int err);
 
   int m_fd = -1;

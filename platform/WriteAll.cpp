@@ -1,5 +1,6 @@
 #include "platform/WriteAll.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,41 @@ bool PWriteAll(int fd, std::int64_t offset, const char* data, std::int64_t lengt
   return WriteLoop(data, length, [fd, offset](const char* from, size_t count, std::int64_t done) {
     return ::pwrite(fd, from, count, static_cast<off_t>(offset + done));
   });
+}
+
+bool MoveFromPipeAt(int pipeFd, int fd, std::int64_t offset, std::int64_t length, bool& spliceRefused,
+                    std::int64_t& moved) {
+  moved = 0;
+  while (moved < length && !spliceRefused) {
+    loff_t at = offset + moved;
+    const ssize_t n =
+        ::splice(pipeFd, nullptr, fd, &at, static_cast<size_t>(std::min(length - moved, kLargestCall)), 0);
+    if (n > 0) {
+      moved += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      spliceRefused = true;
+      break;
+    }
+    // An empty pipe (0 or EAGAIN) holds less than the caller said.
+    if (n == 0 || errno == EAGAIN) errno = EIO;
+    return false;
+  }
+  char chunk[64 * 1024];
+  while (moved < length) {
+    const ssize_t n =
+        ::read(pipeFd, chunk, static_cast<size_t>(std::min<std::int64_t>(length - moved, sizeof chunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0 || errno == EAGAIN) errno = EIO;
+      return false;
+    }
+    if (!PWriteAll(fd, offset + moved, chunk, n)) return false;
+    moved += n;
+  }
+  return true;
 }
 
 }  // namespace platform

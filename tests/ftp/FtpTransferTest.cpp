@@ -3,7 +3,11 @@
 // must not pass for a success, compressed mode, listings and uploads.
 #include <QFileInfo>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "ftp/FtpCli.h"
 #include "ftp/ZlibStream.h"
@@ -477,40 +481,62 @@ TEST_F(FtpTransferTest, AnAbortAskedForByProgressIsNoSuccessEvenAfter226) {
 }
 
 // A sink takes the bytes in place of the local file, from the REST offset on,
-// and ends the transfer once it has what it wants; no local file is made.
+// and ends the transfer once it has what it wants; no local file is made. A
+// sink that can take them from a pipe gets them all that way, and what it
+// leaves there when it stops is dropped.
 TEST_F(FtpTransferTest, ADownloadSinkTakesTheBytesAndMayStopThem) {
   const QByteArray whole = Pattern(10000);
-  for (const bool stopEarly : {false, true}) {
-    QFile::remove(LocalPath());
-    cli.SetPassive(true);
-    cli.SetLocalFileName(QByteArray());
-    cli.SetOptions(cli.Options() | ftpNoAutoResumeAt);
-    cli.SetResumeAt(4000);
-    QByteArray got;
-    cli.SetDownloadSink([&](const char* data, std::int64_t len) {
-      got.append(data, static_cast<qsizetype>(len));
-      return !stopEarly || got.size() < 1000;
-    });
-    ScriptedFtpServer local;
-    local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
-                        Answer("350 Restarting at 4000") +
-                        Script{FtpStep::Accept(), FtpStep::Expect(), FtpStep::Send("150 Opening\r\n"),
-                               FtpStep::Data(whole.mid(4000), {1000}, 200), FtpStep::CloseDataConnection(),
-                               FtpStep::Send("226 Done\r\n")} +
-                        Quit());
-    cli.SetPort(QByteArray::number(local.Port()));
-    EXPECT_EQ(cli.RestartGet(), !stopEarly) << cli.ErrorMessage().constData();
-    if (stopEarly) {
-      EXPECT_EQ(cli.ErrorMessage(), "426 Transfer aborted on request");
-      EXPECT_GE(got.size(), 1000);
-      EXPECT_EQ(got, whole.mid(4000, got.size()));
-    } else {
-      EXPECT_EQ(got, whole.mid(4000));
+  for (const bool fromPipe : {false, true}) {
+    for (const bool stopEarly : {false, true}) {
+      SCOPED_TRACE(std::string(fromPipe ? "pipe" : "bytes") + (stopEarly ? ", stops" : ""));
+      QFile::remove(LocalPath());
+      cli.SetPassive(true);
+      cli.SetLocalFileName(QByteArray());
+      cli.SetOptions(cli.Options() | ftpNoAutoResumeAt);
+      cli.SetResumeAt(4000);
+      QByteArray got;
+      int byteCalls = 0;
+      auto takeBytes = [&](const char* data, std::int64_t len) {
+        ++byteCalls;
+        got.append(data, static_cast<qsizetype>(len));
+        return !stopEarly || got.size() < 1000;
+      };
+      auto takeFromPipe = [&](int pipeFd, std::int64_t len) {
+        const std::int64_t wanted = stopEarly ? std::min<std::int64_t>(len, 1000 - got.size()) : len;
+        QByteArray bytes(static_cast<qsizetype>(wanted), '\0');
+        if (::read(pipeFd, bytes.data(), static_cast<size_t>(wanted)) != wanted) return false;
+        got.append(bytes);
+        return wanted == len && (!stopEarly || got.size() < 1000);
+      };
+      if (fromPipe) {
+        cli.SetDownloadSink(takeBytes, takeFromPipe);
+      } else {
+        cli.SetDownloadSink(takeBytes);
+      }
+      ScriptedFtpServer local;
+      local.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv() +
+                          Answer("350 Restarting at 4000") +
+                          Script{FtpStep::Accept(), FtpStep::Expect(), FtpStep::Send("150 Opening\r\n"),
+                                 FtpStep::Data(whole.mid(4000), {1000}, 200), FtpStep::CloseDataConnection(),
+                                 FtpStep::Send("226 Done\r\n")} +
+                          Quit());
+      cli.SetPort(QByteArray::number(local.Port()));
+      EXPECT_EQ(cli.RestartGet(), !stopEarly) << cli.ErrorMessage().constData();
+      if (stopEarly) {
+        EXPECT_EQ(cli.ErrorMessage(), "426 Transfer aborted on request");
+        EXPECT_GE(got.size(), 1000);
+        EXPECT_EQ(got, whole.mid(4000, got.size()));
+      } else {
+        EXPECT_EQ(got, whole.mid(4000));
+      }
+      if (fromPipe) {
+        EXPECT_EQ(byteCalls, 0);
+      }
+      EXPECT_FALSE(QFileInfo::exists(LocalPath())) << "no local file";
+      cli.TCustomFtpCli::Abort();
+      const std::vector<QByteArray> sent = local.Commands(0);
+      EXPECT_NE(std::find(sent.begin(), sent.end(), "REST 4000"), sent.end());
     }
-    EXPECT_FALSE(QFileInfo::exists(LocalPath())) << "no local file";
-    cli.TCustomFtpCli::Abort();
-    const std::vector<QByteArray> sent = local.Commands(0);
-    EXPECT_NE(std::find(sent.begin(), sent.end(), "REST 4000"), sent.end());
   }
   cli.SetDownloadSink(nullptr);
 }

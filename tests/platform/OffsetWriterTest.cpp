@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "platform/OffsetWriter.h"
+#include "platform/SplicePipe.h"
 
 namespace {
 
@@ -79,6 +80,40 @@ TEST_F(OffsetWrites, RefusalsSayWhy) {
   EXPECT_EQ(second.ErrorNumber(), ELOOP);
   EXPECT_FALSE(second.Open(PathOf("missing/target.bin"), OffsetWriter::Mode::OpenOrCreate));
   EXPECT_EQ(second.ErrorNumber(), ENOENT);
+}
+
+// Bytes waiting in a pipe, as a download takes them from the network.
+TEST_F(OffsetWrites, BytesFromAPipeLandAtTheirOffsetAndOnlyThoseAskedForGo) {
+  const QByteArray path = PathOf("target.bin");
+  platform::TSplicePipe pipe;
+  ASSERT_TRUE(pipe.Open());
+  auto fill = [&](const QByteArray& bytes) {
+    return ::write(pipe.WriteFd(), bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+  };
+  OffsetWriter writer;
+  ASSERT_TRUE(writer.Open(path, OffsetWriter::Mode::CreateNew));
+  ASSERT_TRUE(fill("worldXY"));
+  ASSERT_TRUE(writer.WriteFromPipeAt(6, pipe.ReadFd(), 5)) << writer.ErrorText().toStdString();
+  char left[8];
+  ASSERT_EQ(::read(pipe.ReadFd(), left, sizeof left), 2) << "only what was asked for is taken";
+  ASSERT_TRUE(fill("hello "));
+  ASSERT_TRUE(writer.WriteFromPipeAt(0, pipe.ReadFd(), 6));
+  ASSERT_TRUE(writer.Close());
+  EXPECT_EQ(FileBytes(path), QByteArray("hello world"));
+
+  // A pipe that holds less than asked for is an error, not a wait.
+  ASSERT_TRUE(writer.Open(path, OffsetWriter::Mode::OpenOrCreate));
+  ASSERT_TRUE(fill("abc"));
+  EXPECT_FALSE(writer.WriteFromPipeAt(0, pipe.ReadFd(), 10));
+  EXPECT_EQ(writer.ErrorNumber(), EIO);
+  EXPECT_FALSE(writer.WriteFromPipeAt(-1, pipe.ReadFd(), 1));
+  EXPECT_EQ(writer.ErrorNumber(), EINVAL);
+
+  // A device that refuses splice gets the bytes by read and write, and its own error shows.
+  ASSERT_TRUE(writer.Open("/dev/full", OffsetWriter::Mode::OpenOrCreate));
+  ASSERT_TRUE(fill("data"));
+  EXPECT_FALSE(writer.WriteFromPipeAt(0, pipe.ReadFd(), 4));
+  EXPECT_EQ(writer.ErrorNumber(), ENOSPC);
 }
 
 TEST_F(OffsetWrites, AFullDiskIsReported) {
