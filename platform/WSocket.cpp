@@ -250,10 +250,7 @@ void TWSocket::OpenDescriptor(int fd, TSocketState state) {
   m_endOfStream = false;
   m_receiveError = 0;
   m_readSuppressed = false;
-  // A new descriptor reports any byte.
-  m_lowWater = 1;
-  m_batchStartMs = 0;
-  m_batchFlush->stop();
+  ForgetReceiveBatch();
   m_layers.clear();
   m_setupLayer = 1;
   m_settingUp = false;
@@ -271,8 +268,7 @@ void TWSocket::ReleaseDescriptor(bool closeFd) {
   m_fd = -1;
   ++m_session;
   m_state = TSocketState::wsClosed;
-  m_lowWater = 1;
-  m_batchFlush->stop();
+  ForgetReceiveBatch();
   ClearQueue();
   StopHopLookup();
   StopRace();
@@ -1038,6 +1034,12 @@ void TWSocket::SetReceiveBatching(bool on) {
     m_batchFlush->stop();
     SetLowWater(1);
   }
+}
+
+void TWSocket::ForgetReceiveBatch() {
+  m_lowWater = 1;
+  m_batchStartMs = 0;
+  m_batchFlush->stop();
 }
 
 void TWSocket::SetLowWater(int bytes) {

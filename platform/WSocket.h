@@ -276,6 +276,8 @@ class TWSocket : public QObject {
   // After a read notification: measures the rate and sets the low-water mark for it.
   void UpdateReceiveBatch();
   void SetLowWater(int bytes);
+  // A descriptor opened or released: the mark is back at one byte and the rate unmeasured.
+  void ForgetReceiveBatch();
   // One recvmsg into parts (want bytes in all) with the bookkeeping of the
   // receive loop; the result as Receive gives it.
   std::int64_t ReceiveParts(iovec* parts, int count, std::int64_t want);
