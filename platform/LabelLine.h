@@ -18,7 +18,6 @@ class LabelLine : public QWidget {
   // Takes `label` as its child.
   explicit LabelLine(QLabel* label, QWidget* parent = nullptr);
 
-  QLabel* Label() const { return m_label; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
