@@ -15,6 +15,14 @@ namespace {
 
 constexpr int kStopWaitMs = 10000;
 
+// Squid names its shared memory after its service name ("squid" unless -n
+// says otherwise), so two that run at once under one name collide and the
+// second refuses to start. Each fixture's squid gets a name of its own.
+QByteArray UniqueServiceName() {
+  static int started = 0;
+  return "vextorotest" + QByteArray::number(::getpid()) + "x" + QByteArray::number(++started);
+}
+
 }  // namespace
 
 SquidFixture::SquidFixture(Scheme scheme) : m_scheme(scheme) {}
@@ -96,12 +104,13 @@ bool SquidFixture::Start() {
   m_runAs.clear();
   if (::geteuid() == 0)
     m_runAs = ::getpwnam("proxy") ? QByteArrayLiteral("proxy") : QByteArrayLiteral("nobody");
-  const ServerProcess::Launch launch{kBinary,
-                                     QStringLiteral("squid"),
-                                     {"-N", "-f", m_dir.filePath(QStringLiteral("squid.conf")).toUtf8()},
-                                     m_dir.filePath(QStringLiteral("stderr.log")),
-                                     {m_dir.filePath(QStringLiteral("cache.log"))},
-                                     QStringLiteral("already in use")};
+  const ServerProcess::Launch launch{
+      kBinary,
+      QStringLiteral("squid"),
+      {"-N", "-n", UniqueServiceName(), "-f", m_dir.filePath(QStringLiteral("squid.conf")).toUtf8()},
+      m_dir.filePath(QStringLiteral("stderr.log")),
+      {m_dir.filePath(QStringLiteral("cache.log"))},
+      QStringLiteral("already in use")};
   const auto configure = [this](int port) {
     m_port = port;
     return m_dir.isValid() && WriteConfig() && HandOverToSquidUser();
