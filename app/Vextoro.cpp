@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/DataDirectory.h"
-#include "app/HandOver.h"
-#include "app/ProgramIcon.h"
-#include "app/Unit1.h"
-#include "app/Usage.h"
+#include "app/startup/HandOver.h"
+#include "app/startup/Usage.h"
+#include "app/store/DataDirectory.h"
+#include "app/window/ProgramIcon.h"
+#include "app/window/Unit1.h"
 #include "platform/DataPaths.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"

@@ -14,7 +14,7 @@
 
 #include "ftp/DownloadSink.h"
 #include "ftp/FtpReply.h"
-#include "platform/WSocket.h"
+#include "platform/net/WSocket.h"
 
 namespace platform {
 class NoticeWindow;
@@ -227,7 +227,7 @@ class TCustomFtpCli : public QObject {
   static constexpr int kQuitReplyWaitMs = 1000;
 
   explicit TCustomFtpCli(QObject* parent = nullptr);
-  // Takes the control and data sockets (tests and the fuzz target put fakes in).
+  // Takes the control and data sockets in place of the client's own.
   TCustomFtpCli(std::unique_ptr<platform::TWSocket> control, std::unique_ptr<platform::TWSocket> data,
                 QObject* parent = nullptr);
   // Closes the local file and both connections; nothing of the client runs later.

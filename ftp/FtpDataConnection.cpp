@@ -15,9 +15,9 @@
 #include "ftp/FtpCli.h"
 #include "ftp/FtpText.h"
 #include "ftp/ZlibStream.h"
-#include "platform/AddressList.h"
 #include "platform/MessageWait.h"
 #include "platform/Stream.h"
+#include "platform/net/AddressList.h"
 
 namespace ftp {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "ftp/DownloadSink.h"
 #include "ftp/LineEnds.h"
-#include "platform/SplicePipe.h"
-#include "platform/WSocket.h"
+#include "platform/net/SplicePipe.h"
+#include "platform/net/WSocket.h"
 
 class QTimer;
 

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "platform/AddressList.h"
+#include "platform/net/AddressList.h"
 
 namespace ftp {
 

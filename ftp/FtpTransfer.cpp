@@ -7,7 +7,7 @@
 #include "ftp/FtpCli.h"
 #include "ftp/FtpDataConnection.h"
 #include "ftp/FtpText.h"
-#include "platform/AddressList.h"
+#include "platform/net/AddressList.h"
 
 namespace ftp {
 namespace {

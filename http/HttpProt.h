@@ -15,7 +15,7 @@
 #include "http/HttpResponseReader.h"
 #include "http/HttpTunnelLayer.h"
 #include "http/NtlmMsgs.h"
-#include "platform/WSocket.h"
+#include "platform/net/WSocket.h"
 
 class QTimer;
 
@@ -121,7 +121,7 @@ class THttpCli : public QObject {
   static constexpr int kMaxHeaderLines = 4000;
 
   explicit THttpCli(QObject* parent = nullptr);
-  // Takes `socket` (tests and the fuzz target put a fake one in).
+  // Takes `socket` in place of the client's own (any TWSocket).
   explicit THttpCli(std::unique_ptr<platform::TWSocket> socket, QObject* parent = nullptr);
   ~THttpCli() override;
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "http/HttpResponseReader.h"
-#include "platform/SocketLayer.h"
+#include "platform/net/SocketLayer.h"
 
 namespace http {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/AddressList.h"
+#include "platform/net/AddressList.h"
 
 namespace http {
 namespace {

@@ -6,7 +6,6 @@
 namespace platform {
 
 // Shell services: opening files and folders, starting programs, power-off.
-// Tests install a fake that records the calls and starts nothing.
 class Desktop {
  public:
   virtual ~Desktop();

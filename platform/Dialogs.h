@@ -8,8 +8,8 @@
 namespace platform {
 
 // Every interaction of the program with the user goes through this interface,
-// so that tests can script the answers. All calls but Notice block until the
-// user answers.
+// so that the answers can come from elsewhere than a person. All calls but
+// Notice block until the user answers.
 class Dialogs {
  public:
   virtual ~Dialogs();

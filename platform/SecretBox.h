@@ -16,7 +16,7 @@ namespace platform {
 class SecretBox {
  public:
   SecretBox();                                 // the default key path
-  explicit SecretBox(const QString& keyPath);  // a key file elsewhere (tests)
+  explicit SecretBox(const QString& keyPath);  // a key file elsewhere
   ~SecretBox();
   SecretBox(const SecretBox&) = delete;
   SecretBox& operator=(const SecretBox&) = delete;

@@ -19,7 +19,7 @@ class TRegIniFile {
  public:
   // The user's store: $XDG_CONFIG_HOME/qmv/Vextoro.ini.
   TRegIniFile();
-  // A store in the given file (tests, other locations).
+  // A store in the given file (another location).
   explicit TRegIniFile(const QString& iniPath);
   ~TRegIniFile();
   TRegIniFile(const TRegIniFile&) = delete;

@@ -45,7 +45,7 @@ class TCoolTrayIcon : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // Whether a system tray can show the icon (a seam for tests).
+  // Whether a system tray can show the icon (virtual: the answer can be replaced).
   virtual bool TrayAvailable() const;
 
  private:

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ftp/FtpCli.h"
-#include "platform/SocksNegotiation.h"
+#include "platform/net/SocksNegotiation.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ScriptedSocksProxy.h"
@@ -23,6 +23,8 @@
 #include "tests/support/VsftpdFixture.h"
 
 namespace ftp {
+
+using testsupport::ReadFile;
 namespace {
 
 using ::testing::HasSubstr;
@@ -37,11 +39,6 @@ using testsupport::VsftpdFixture;
 constexpr std::int64_t kBigSize = 3 * 1024 * 1024 + 123;
 const QByteArray kUser = "vextoro";
 const QByteArray kPassword = "pa:ss w0rd";
-
-QByteArray FileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // The port a SOCKS request names at offset (network order).
 int RequestedPort(const QByteArray& request, int offset) {
@@ -162,7 +159,7 @@ TEST_F(FtpCliSocksTest, DownloadsThroughEachProxyWithEachTypeItSpeaks) {
     ASSERT_TRUE(c.partial > 0 ? cli.RestartGet() : cli.Receive()) << cli.ErrorMessage().constData();
     EXPECT_EQ(cli.StatusCode(), 226);
     EXPECT_EQ(cli.ByteCount(), kBigSize - c.partial);
-    EXPECT_TRUE(FileBytes(Local()) == Pattern(0, kBigSize)) << "the file differs";
+    EXPECT_TRUE(ReadFile(Local()) == Pattern(0, kBigSize)) << "the file differs";
     if (c.partial > 0) {
       EXPECT_THAT(display, HasSubstr("> REST " + std::to_string(c.partial) + '\n'));
     }
@@ -198,7 +195,7 @@ TEST_F(FtpCliSocksTest, Socks4AHandsTheServersNameToTheProxyForBothConnections) 
 
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
   EXPECT_EQ(cli.ByteCount(), kBigSize);
-  EXPECT_TRUE(FileBytes(Local()) == Pattern(0, kBigSize)) << "the file differs";
+  EXPECT_TRUE(ReadFile(Local()) == Pattern(0, kBigSize)) << "the file differs";
   const QByteArray control = proxy.Received(0);
   EXPECT_EQ(control.left(request(0).size()), request(vsftpd->Port()));
   EXPECT_TRUE(control.mid(request(0).size()).startsWith("USER anonymous\r\n")) << control.constData();

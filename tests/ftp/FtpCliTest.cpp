@@ -24,7 +24,7 @@ TEST_F(FtpCliTest, ReceiveRunsTheWholeSessionAndKeepsCredentialsOutOfTheDisplay)
   Settle();
   EXPECT_EQ(server.Commands(0), (std::vector<QByteArray>{"USER alice", "PASS s3cret", "TYPE I", "PASV",
                                                          "RETR file.bin", "QUIT"}));
-  EXPECT_EQ(FileBytes(LocalPath()), "hello world");
+  EXPECT_EQ(ReadFile(LocalPath()), "hello world");
   // QUIT's reply is not what the caller wants to read: the transfer's is.
   EXPECT_EQ(cli.LastResponse(), "226 Transfer complete");
   EXPECT_EQ(cli.StatusCode(), 226);
@@ -71,7 +71,7 @@ TEST_F(FtpCliTest, HowTheServerTakesQuitChangesNothingOfTheOutcome) {
     EXPECT_TRUE(cli.Receive()) << c.name << "\n" << DisplayText();
     EXPECT_EQ(cli.LastResponse(), "226 Transfer complete") << c.name;
     EXPECT_EQ(cli.ErrorMessage(), "") << c.name;
-    EXPECT_EQ(FileBytes(LocalPath()), "whole file") << c.name;
+    EXPECT_EQ(ReadFile(LocalPath()), "whole file") << c.name;
     // The next session reads only its own replies.
     EXPECT_TRUE(cli.FileSize()) << c.name << "\n" << DisplayText();
     EXPECT_EQ(cli.LastResponse(), "213 10") << c.name;
@@ -367,7 +367,7 @@ TEST_F(FtpCliTest, AnArgumentHoldingCrLfOrNulIsNeverSent) {
     fresh.TCustomFtpCli::Abort();
     EXPECT_EQ(local.Commands(0), c.sent) << c.name;
     EXPECT_FALSE(local.ControlBytes(0).contains("DELE")) << c.name;
-    EXPECT_EQ(FileBytes(LocalPath()), "kept") << c.name;
+    EXPECT_EQ(ReadFile(LocalPath()), "kept") << c.name;
     EXPECT_EQ(local.Failures(), "") << c.name;
   }
   // A caller that sends a line itself is refused the same way.
@@ -510,7 +510,7 @@ TEST_F(FtpCliTest, ProgressMovesTheDeadlineButRepliesDoNot) {
                               FtpStep::Send("226 Done\r\n")} +
                        Quit());
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
-  EXPECT_EQ(FileBytes(LocalPath()), data);
+  EXPECT_EQ(ReadFile(LocalPath()), data);
 
   // Before the data flows the limit counts from the start: three replies,
   // each quicker than the limit, are too slow together.
@@ -609,7 +609,7 @@ TEST_F(FtpCliTest, AbortEndsTheRequestInEveryPhase) {
     EXPECT_EQ(local.Failures(), "") << c.name;
   }
   // What arrived before the abort stays on disk.
-  const QByteArray kept = FileBytes(LocalPath());
+  const QByteArray kept = ReadFile(LocalPath());
   EXPECT_GT(kept.size(), 0);
   EXPECT_EQ(kept, Pattern(300000).left(kept.size()));
 }

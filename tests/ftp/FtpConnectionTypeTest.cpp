@@ -117,7 +117,7 @@ TEST_F(FtpConnectionTypeTest, SocksTypesUsePasvEvenWhenActiveModeIsAsked) {
   server.AddConnection(DownloadSession(true, "no listening through a proxy"));
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
   EXPECT_EQ(server.Commands(0)[3], "PASV");
-  EXPECT_EQ(FileBytes(LocalPath()), "no listening through a proxy");
+  EXPECT_EQ(ReadFile(LocalPath()), "no listening through a proxy");
   EXPECT_TRUE(Displayed("! No active mode with a SOCKS connection type: using PASV"));
 }
 

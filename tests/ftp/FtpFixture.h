@@ -15,11 +15,15 @@
 #include "tests/support/EventPump.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestFiles.h"
 
 // Byte strings in test messages as text.
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << bytes.toStdString() << '"'; }
 
 namespace ftp {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 using testsupport::FreePort;
 using testsupport::FtpStep;
@@ -63,17 +67,6 @@ inline QByteArray Pattern(int size, int seed = 0) {
   QByteArray out(size, '\0');
   for (int i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + i / 251 + seed) & 0xFF);
   return out;
-}
-
-inline QByteArray FileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-inline void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 class FtpFixture : public ::testing::Test {

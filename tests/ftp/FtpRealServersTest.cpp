@@ -18,6 +18,8 @@
 #include "tests/support/VsftpdFixture.h"
 
 namespace ftp {
+
+using testsupport::ReadFile;
 namespace {
 
 using testsupport::FtpProxyFixture;
@@ -26,11 +28,6 @@ using testsupport::PyftpdFixture;
 using testsupport::VsftpdFixture;
 
 constexpr std::int64_t kBigSize = 3 << 20;
-
-QByteArray FileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 class FtpRealServersTest : public ::testing::Test {
  protected:
@@ -113,7 +110,7 @@ TEST_F(FtpRealServersTest, VsftpdDownloadsInBothModes) {
     ASSERT_TRUE(cli.Receive()) << (passive ? "passive: " : "active: ") << cli.ErrorMessage().constData();
     EXPECT_EQ(cli.StatusCode(), 226);
     EXPECT_EQ(cli.ByteCount(), kBigSize);
-    EXPECT_TRUE(FileBytes(Local()) == Pattern(0, kBigSize)) << (passive ? "passive" : "active");
+    EXPECT_TRUE(ReadFile(Local()) == Pattern(0, kBigSize)) << (passive ? "passive" : "active");
   }
   EXPECT_TRUE(vsftpd->WaitForLog(QStringLiteral("OK DOWNLOAD"))) << vsftpd->ServerLog().toStdString();
 }
@@ -131,7 +128,7 @@ TEST_F(FtpRealServersTest, VsftpdResumesFromTheLocalFilesEnd) {
   ASSERT_TRUE(cli.RestartGet()) << cli.ErrorMessage().constData();
   EXPECT_EQ(firstCount, 1000000);
   EXPECT_EQ(cli.ByteCount(), kBigSize - 1000000);
-  EXPECT_TRUE(FileBytes(Local()) == Pattern(0, kBigSize));
+  EXPECT_TRUE(ReadFile(Local()) == Pattern(0, kBigSize));
   cli.OnProgress = nullptr;
 }
 
@@ -155,12 +152,12 @@ TEST_F(FtpRealServersTest, VsftpdListsADirectory) {
   ForVsftpd("");
   cli.SetPassive(true);
   ASSERT_TRUE(cli.RunBlocking(&TCustomFtpCli::DirectoryAsync)) << cli.ErrorMessage().constData();
-  const QByteArray list = FileBytes(Local());
+  const QByteArray list = ReadFile(Local());
   EXPECT_TRUE(list.contains("big.bin") && list.contains("small.txt") &&
               list.contains(QByteArray::number(kBigSize)))
       << list.constData();
   ASSERT_TRUE(cli.RunBlocking(&TCustomFtpCli::ListAsync)) << cli.ErrorMessage().constData();
-  QList<QByteArray> names = FileBytes(Local()).split('\n');
+  QList<QByteArray> names = ReadFile(Local()).split('\n');
   for (QByteArray& name : names) name = name.trimmed();
   names.removeAll(QByteArray());
   std::sort(names.begin(), names.end());
@@ -187,13 +184,13 @@ TEST_F(FtpRealServersTest, PyftpdTakesUploadsAndAppends) {
     source.close();
     cli.SetLocalFileName(QFile::encodeName(Local("source.bin")));
     ASSERT_TRUE(cli.RunBlocking(&TCustomFtpCli::TransmitAsync)) << cli.ErrorMessage().constData();
-    EXPECT_TRUE(FileBytes(pyftpd->Root() + QStringLiteral("/up.bin")) == first);
+    EXPECT_TRUE(ReadFile(pyftpd->Root() + QStringLiteral("/up.bin")) == first);
 
     ASSERT_TRUE(source.open(QIODevice::WriteOnly | QIODevice::Truncate));
     source.write(second);
     source.close();
     ASSERT_TRUE(cli.RunBlocking(&TCustomFtpCli::AppendFileAsync)) << cli.ErrorMessage().constData();
-    EXPECT_TRUE(FileBytes(pyftpd->Root() + QStringLiteral("/up.bin")) == first + second);
+    EXPECT_TRUE(ReadFile(pyftpd->Root() + QStringLiteral("/up.bin")) == first + second);
   }
 }
 
@@ -203,7 +200,7 @@ TEST_F(FtpRealServersTest, PyftpdListsFactsAndKeepsTimes) {
   ASSERT_TRUE(cli.RunBlocking(&TCustomFtpCli::ConnectAsync)) << cli.ErrorMessage().constData();
   cli.SetHostFileName("");
   ASSERT_TRUE(cli.RunBlocking(&TCustomFtpCli::MlsdAsync)) << cli.ErrorMessage().constData();
-  const QByteArray facts = FileBytes(Local());
+  const QByteArray facts = ReadFile(Local());
   EXPECT_TRUE(facts.contains("type=file") && facts.contains("size=200000") && facts.contains("data.bin"))
       << facts.constData();
 
@@ -228,7 +225,7 @@ TEST_F(FtpRealServersTest, PyftpdMakesRenamesAndRemoves) {
   cli.SetLocalFileName("new.txt");  // RNTO's argument
   ASSERT_TRUE(cli.RunBlocking(&TCustomFtpCli::RenameAsync)) << cli.ErrorMessage().constData();
   EXPECT_FALSE(QFile::exists(pyftpd->Root() + QStringLiteral("/old.txt")));
-  EXPECT_EQ(FileBytes(pyftpd->Root() + QStringLiteral("/new.txt")), "rename me");
+  EXPECT_EQ(ReadFile(pyftpd->Root() + QStringLiteral("/new.txt")), "rename me");
 
   cli.SetHostFileName("new.txt");
   ASSERT_TRUE(cli.RunBlocking(&TCustomFtpCli::DeleteAsync)) << cli.ErrorMessage().constData();
@@ -252,7 +249,7 @@ TEST_F(FtpRealServersTest, ARefusedSizeIsReportedWithTheServersReply) {
   cli.TCustomFtpCli::Abort();
   // The download itself does not need SIZE.
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
-  EXPECT_TRUE(FileBytes(Local()) == Pattern(0, 1000));
+  EXPECT_TRUE(ReadFile(Local()) == Pattern(0, 1000));
 }
 
 TEST_F(FtpRealServersTest, AnFtpProxyCarriesTheSessionToTheServer) {
@@ -263,7 +260,7 @@ TEST_F(FtpRealServersTest, AnFtpProxyCarriesTheSessionToTheServer) {
   ASSERT_TRUE(cli.FileSize()) << cli.ErrorMessage().constData();
   EXPECT_EQ(cli.SizeResult(), 1000);
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
-  EXPECT_TRUE(FileBytes(Local()) == Pattern(0, 1000));
+  EXPECT_TRUE(ReadFile(Local()) == Pattern(0, 1000));
   EXPECT_TRUE(proxy->WaitForLog(QStringLiteral("dest 127.0.0.1:%1").arg(vsftpd->Port())))
       << proxy->Log().toStdString();
 }

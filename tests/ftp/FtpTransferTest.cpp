@@ -64,7 +64,7 @@ TEST_F(FtpTransferTest, BothModesAndBothOrdersOfTheTwoEnds) {
       cli.SetPort(QByteArray::number(local.Port()));
       progress.clear();
       ASSERT_TRUE(cli.Receive()) << name << ": " << cli.ErrorMessage().constData();
-      EXPECT_EQ(FileBytes(LocalPath()), data) << name;
+      EXPECT_EQ(ReadFile(LocalPath()), data) << name;
       EXPECT_EQ(cli.ByteCount(), data.size()) << name;
       ASSERT_FALSE(progress.empty()) << name;
       EXPECT_EQ(progress.front(), 0) << name;
@@ -99,7 +99,7 @@ TEST_F(FtpTransferTest, ActiveModeTakesTheDataOnlyFromTheServer) {
                        Quit());
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
   EXPECT_EQ(listening, QByteArray("127.0.0.1"));
-  EXPECT_EQ(FileBytes(LocalPath()), "the real data");
+  EXPECT_EQ(ReadFile(LocalPath()), "the real data");
   EXPECT_TRUE(Displayed("! Data connection from 127.0.0.2 refused, waiting for 127.0.0.1")) << DisplayText();
 }
 
@@ -108,7 +108,7 @@ TEST_F(FtpTransferTest, PassiveModeConnectsToTheServerWhateverTheReplyNames) {
   server.AddConnection(FtpWelcomeAndLogin() + Answer("200 Type set") + Pasv("10,9,8,7") +
                        Transfer(true, "safe") + Quit());
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
-  EXPECT_EQ(FileBytes(LocalPath()), "safe");
+  EXPECT_EQ(ReadFile(LocalPath()), "safe");
   bool noted = false;
   for (const QByteArray& line : display) {
     noted = noted || (line.startsWith("! Passive reply names 10.9.8.7:") && line.contains("127.0.0.1"));
@@ -139,7 +139,7 @@ TEST_F(FtpTransferTest, AsciiTypeStoresLfLineEndsAndImageTypeEveryByte) {
     cli.SetPort(QByteArray::number(local.Port()));
     ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
     EXPECT_EQ(local.Commands(0).at(2), binary ? QByteArray("TYPE I") : QByteArray("TYPE A"));
-    EXPECT_EQ(FileBytes(LocalPath()), binary ? sent : text);
+    EXPECT_EQ(ReadFile(LocalPath()), binary ? sent : text);
     EXPECT_EQ(local.Failures(), "");
   }
 }
@@ -190,7 +190,7 @@ TEST_F(FtpTransferTest, RestartGetFollowsTheAnswerToRest) {
     cli.SetPort(QByteArray::number(local.Port()));
     progress.clear();
     EXPECT_EQ(cli.RestartGet(), c.success) << c.name << ": " << cli.ErrorMessage().constData();
-    EXPECT_EQ(FileBytes(LocalPath()), c.after) << c.name;
+    EXPECT_EQ(ReadFile(LocalPath()), c.after) << c.name;
     if (c.firstCount >= 0) {
       ASSERT_FALSE(progress.empty()) << c.name;
       EXPECT_EQ(progress.front(), c.firstCount) << c.name;
@@ -245,7 +245,7 @@ TEST_F(FtpTransferTest, ABinaryDownloadTakesNoBytePastTheAnnouncedSize) {
     cli.SetPort(QByteArray::number(local.Port()));
     EXPECT_EQ(c.local.isEmpty() ? cli.Receive() : cli.RestartGet(), c.ok)
         << c.name << ": " << cli.ErrorMessage().constData();
-    const QByteArray after = FileBytes(LocalPath());
+    const QByteArray after = ReadFile(LocalPath());
     if (c.ok) {
       EXPECT_EQ(after, c.local + c.sent) << c.name;
     } else {
@@ -287,7 +287,7 @@ TEST_F(FtpTransferTest, AResumePositionPastTheEndOfTheFileIsRefused) {
   EXPECT_FALSE(cli.RestartGet());
   EXPECT_EQ(cli.ErrorMessage(), "Unable to set resume position in local file");
   EXPECT_EQ(cli.RequestResult(), 550);
-  EXPECT_EQ(FileBytes(LocalPath()), "short");
+  EXPECT_EQ(ReadFile(LocalPath()), "short");
 }
 
 TEST_F(FtpTransferTest, RetrRefusedLeavesTheFileAsItWasAndTheReply) {
@@ -300,7 +300,7 @@ TEST_F(FtpTransferTest, RetrRefusedLeavesTheFileAsItWasAndTheReply) {
   EXPECT_EQ(cli.LastResponse(), "550 file.bin: No such file or directory");
   EXPECT_EQ(cli.RequestResult(), 550);
   EXPECT_TRUE(cli.Connected());
-  EXPECT_EQ(FileBytes(LocalPath()), "old contents");
+  EXPECT_EQ(ReadFile(LocalPath()), "old contents");
 }
 
 TEST_F(FtpTransferTest, TransfersThatDidNotEndInOrderFailAndKeepWhatArrived) {
@@ -344,7 +344,7 @@ TEST_F(FtpTransferTest, TransfersThatDidNotEndInOrderFailAndKeepWhatArrived) {
     EXPECT_FALSE(cli.Receive()) << c.name;
     EXPECT_EQ(cli.ErrorMessage(), c.error) << c.name << "\n" << DisplayText();
     EXPECT_NE(cli.RequestResult(), 0) << c.name;
-    EXPECT_EQ(FileBytes(LocalPath()), c.keepsData ? part : QByteArray()) << c.name;
+    EXPECT_EQ(ReadFile(LocalPath()), c.keepsData ? part : QByteArray()) << c.name;
     cli.TCustomFtpCli::Abort();
     EXPECT_EQ(local.Failures(), "") << c.name;
   }
@@ -394,7 +394,7 @@ TEST_F(FtpTransferTest, AfterTheFinalReplyTheDataConnectionDecides) {
     const bool ok = cli.Receive();
     EXPECT_EQ(ok, c.error.isEmpty()) << c.name << "\n" << DisplayText();
     EXPECT_EQ(cli.ErrorMessage(), c.error) << c.name << "\n" << DisplayText();
-    const QByteArray got = FileBytes(LocalPath());
+    const QByteArray got = ReadFile(LocalPath());
     if (ok) {
       EXPECT_TRUE(got == part + rest) << c.name << ": " << got.size() << " bytes";
     } else {
@@ -441,7 +441,7 @@ TEST_F(FtpTransferTest, AFileOnDiskIsReplacedOnlyOnceTheServerSendsTheNewOne) {
                         Script{FtpStep::Accept(), FtpStep::Expect()} + c.transfer);
     cli.SetPort(QByteArray::number(local.Port()));
     EXPECT_EQ(cli.Receive(), c.ok) << c.name << ": " << cli.ErrorMessage().constData();
-    EXPECT_EQ(FileBytes(LocalPath()), c.after) << c.name;
+    EXPECT_EQ(ReadFile(LocalPath()), c.after) << c.name;
     cli.TCustomFtpCli::Abort();
     EXPECT_EQ(local.Failures(), "") << c.name;
   }
@@ -473,7 +473,7 @@ TEST_F(FtpTransferTest, AnAbortAskedForByProgressIsNoSuccessEvenAfter226) {
   EXPECT_FALSE(cli.Receive());
   EXPECT_EQ(cli.ErrorMessage(), "426 Transfer aborted on request");
   EXPECT_TRUE(Displayed("! Abort requested"));
-  const QByteArray kept = FileBytes(LocalPath());
+  const QByteArray kept = ReadFile(LocalPath());
   EXPECT_GT(kept.size(), 0);
   EXPECT_LE(kept.size(), 5000);
   EXPECT_EQ(kept, Pattern(5000).left(kept.size()));
@@ -566,7 +566,7 @@ TEST_F(FtpTransferTest, CompressedModeInflatesIntoTheFile) {
     ASSERT_TRUE(Run(&TCustomFtpCli::ModeZAsync)) << c.name;
     EXPECT_EQ(Run(&TCustomFtpCli::GetAsync), c.success) << c.name << ": " << cli.ErrorMessage().constData();
     if (c.success) {
-      EXPECT_EQ(FileBytes(LocalPath()), plain) << c.name;
+      EXPECT_EQ(ReadFile(LocalPath()), plain) << c.name;
       EXPECT_TRUE(Displayed("! Download Size, Compressed " + QByteArray::number(packed.size()) +
                             " bytes, Uncompressed " + QByteArray::number(plain.size()) + " bytes"))
           << DisplayText();
@@ -604,9 +604,9 @@ TEST_F(FtpTransferTest, ListingsGoToTheDisplayOrToTheFile) {
   EXPECT_FALSE(QFile::exists(LocalPath()));
   cli.SetDisplayFileFlag(false);
   ASSERT_TRUE(Run(&TCustomFtpCli::LsAsync)) << cli.ErrorMessage().constData();
-  EXPECT_EQ(FileBytes(LocalPath()), "file.bin\r\npub\r\n");
+  EXPECT_EQ(ReadFile(LocalPath()), "file.bin\r\npub\r\n");
   ASSERT_TRUE(Run(&TCustomFtpCli::MlsdAsync)) << cli.ErrorMessage().constData();
-  EXPECT_EQ(FileBytes(LocalPath()), "type=dir; pub\r\n");
+  EXPECT_EQ(ReadFile(LocalPath()), "type=dir; pub\r\n");
   const std::vector<QByteArray> sent = server.Commands(0, 0);
   EXPECT_EQ(sent[3], "LIST");
   EXPECT_EQ(sent[5], "NLST");
@@ -705,7 +705,7 @@ TEST_F(FtpTransferTest, DataPortRange) {
   cli.SetDataPortRangeStart(static_cast<unsigned>(first));
   cli.SetDataPortRangeEnd(static_cast<unsigned>(first));
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
-  EXPECT_EQ(FileBytes(LocalPath()), "ranged");
+  EXPECT_EQ(ReadFile(LocalPath()), "ranged");
   const QByteArray port = third.Commands(0)[3];
   EXPECT_EQ(port,
             "PORT 127,0,0,1," + QByteArray::number(first >> 8) + "," + QByteArray::number(first & 0xFF));
@@ -723,7 +723,7 @@ TEST_F(FtpTransferTest, BandwidthControlHoldsTheDataBack) {
   const std::int64_t start = platform::TickCountMs();
   ASSERT_TRUE(cli.Receive()) << cli.ErrorMessage().constData();
   EXPECT_GE(platform::TickCountMs() - start, 1200);
-  EXPECT_EQ(FileBytes(LocalPath()), data);
+  EXPECT_EQ(ReadFile(LocalPath()), data);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/CommandLine.h"
-#include "app/Usage.h"
+#include "app/startup/CommandLine.h"
+#include "app/startup/Usage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   QStringList arguments;

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/FtpEntryCheck.h"
-#include "app/FtpUrl.h"
+#include "app/download/FtpEntryCheck.h"
+#include "app/download/FtpUrl.h"
 #include "ftp/FtpCli.h"
 #include "ftp/FtpText.h"
 #include "http/Url.h"

@@ -20,7 +20,7 @@
 #include "ftp/FtpReply.h"
 #include "ftp/FtpSrvT.h"
 #include "platform/MessageWait.h"
-#include "platform/WSocket.h"
+#include "platform/net/WSocket.h"
 #include "tests/fuzz/PairSocket.h"
 
 namespace {

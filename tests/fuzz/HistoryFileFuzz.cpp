@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/HistoryFile.h"
-#include "app/HistoryModel.h"
+#include "app/store/HistoryFile.h"
+#include "app/window/HistoryModel.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static QCoreApplication* app = new QCoreApplication(*argc, *argv);

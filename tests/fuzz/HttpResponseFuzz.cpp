@@ -27,7 +27,7 @@
 #include "http/HttpResponseReader.h"
 #include "platform/MessageWait.h"
 #include "platform/Stream.h"
-#include "platform/WSocket.h"
+#include "platform/net/WSocket.h"
 
 namespace {
 

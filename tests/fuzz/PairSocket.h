@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/WSocket.h"
+#include "platform/net/WSocket.h"
 
 namespace fuzzsupport {
 

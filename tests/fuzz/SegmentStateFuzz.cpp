@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/SegmentPlan.h"
-#include "app/SegmentState.h"
+#include "app/download/segmented/SegmentPlan.h"
+#include "app/download/segmented/SegmentState.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/SocksNegotiation.h"
+#include "platform/net/SocksNegotiation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, size_t size) {
   if (size < 2) return 0;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "http/Url.h"
-#include "platform/AddressList.h"
+#include "platform/net/AddressList.h"
 
 namespace {
 

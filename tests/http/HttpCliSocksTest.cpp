@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "http/HttpProt.h"
-#include "platform/SocksNegotiation.h"
 #include "platform/Stream.h"
+#include "platform/net/SocksNegotiation.h"
 #include "tests/http/BlockingGet.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/NginxFixture.h"

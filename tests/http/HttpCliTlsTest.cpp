@@ -7,7 +7,7 @@
 #include "http/NtlmMsgs.h"
 #include "platform/HostName.h"
 #include "platform/Stream.h"
-#include "platform/TlsSession.h"
+#include "platform/net/TlsSession.h"
 #include "tests/http/BlockingGet.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/ScriptedServer.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http/HttpTunnelLayer.h"
-#include "platform/TcpLayer.h"
+#include "platform/net/TcpLayer.h"
 
 namespace http {
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/Stream.h"
 
-#include "platform/SplicePipe.h"
+#include "platform/net/SplicePipe.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,9 @@
 #include <memory>
 
 namespace platform {
-namespace {
 
-QByteArray FileBytes(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
+using testsupport::ReadFile;
+namespace {
 
 QByteArray Pattern(int n, int seed = 0) {
   QByteArray b(n, '\0');
@@ -81,7 +78,7 @@ TEST(StreamTest, FileStreamKeepsTheContract) {
         EXPECT_TRUE(s->Open(path, TFileStream::Mode::Create));
         return s;
       },
-      [&] { return FileBytes(path); });
+      [&] { return ReadFile(path); });
 }
 
 TEST(StreamTest, FileStreamBuffersSmallWritesAndPassesLargeOnesThrough) {
@@ -107,7 +104,7 @@ TEST(StreamTest, FileStreamBuffersSmallWritesAndPassesLargeOnesThrough) {
   EXPECT_EQ(s.Position(), expected.size());
   EXPECT_EQ(s.Size(), expected.size());
   ASSERT_TRUE(s.Close());
-  EXPECT_EQ(FileBytes(path), expected);
+  EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST(StreamTest, DestructorWritesWhatIsBuffered) {
@@ -118,7 +115,7 @@ TEST(StreamTest, DestructorWritesWhatIsBuffered) {
     ASSERT_TRUE(s.Open(path, TFileStream::Mode::Create));
     ASSERT_TRUE(s.Write("abc", 3));
   }
-  EXPECT_EQ(FileBytes(path), "abc");
+  EXPECT_EQ(ReadFile(path), "abc");
 }
 
 TEST(StreamTest, OpenModes) {
@@ -138,7 +135,7 @@ TEST(StreamTest, OpenModes) {
   ASSERT_TRUE(s.Seek(s.Size()));
   ASSERT_TRUE(s.Write("ab", 2));
   ASSERT_TRUE(s.Close());
-  EXPECT_EQ(FileBytes(path), "0123456789ab");
+  EXPECT_EQ(ReadFile(path), "0123456789ab");
 
   ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
   ASSERT_TRUE(s.Open(path, TFileStream::Mode::OpenRead));  // a read-only file opens for reading
@@ -147,13 +144,13 @@ TEST(StreamTest, OpenModes) {
   EXPECT_EQ(QByteArray(head, 4), "0123");
   EXPECT_FALSE(s.Write("x", 1) && s.Flush());
   s.Close();
-  EXPECT_EQ(FileBytes(path), "0123456789ab");
+  EXPECT_EQ(ReadFile(path), "0123456789ab");
   ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
 
   ASSERT_TRUE(s.Open(path, TFileStream::Mode::Create));  // empties it
   EXPECT_EQ(s.Size(), 0);
   ASSERT_TRUE(s.Close());
-  EXPECT_EQ(FileBytes(path), "");
+  EXPECT_EQ(ReadFile(path), "");
 
   EXPECT_FALSE(s.Open(path, TFileStream::Mode::CreateNew));  // never one that exists
   EXPECT_TRUE(s.ErrorText().contains(QStringLiteral("File exists")));
@@ -165,7 +162,7 @@ TEST(StreamTest, OpenModes) {
   struct stat st {};
   EXPECT_EQ(::stat(native.constData(), &st), 0);
   EXPECT_EQ(st.st_size, 1);
-  EXPECT_EQ(FileBytes(path), "");  // not the file under the decoded name
+  EXPECT_EQ(ReadFile(path), "");  // not the file under the decoded name
   // Qt cannot name it to remove it with the directory.
   EXPECT_EQ(::unlink(native.constData()), 0);
 }
@@ -177,11 +174,11 @@ TEST(StreamTest, TheBufferSizeDecidesWhenBytesReachTheFile) {
   ASSERT_TRUE(s.Open(path, TFileStream::Mode::Create));
   s.SetBufferSize(4);
   ASSERT_TRUE(s.Write("abcd", 4));
-  EXPECT_EQ(FileBytes(path), "abcd");
+  EXPECT_EQ(ReadFile(path), "abcd");
   ASSERT_TRUE(s.Write("ef", 2));
-  EXPECT_EQ(FileBytes(path), "abcd");
+  EXPECT_EQ(ReadFile(path), "abcd");
   ASSERT_TRUE(s.Write("0123456789", 10));  // larger than the buffer: written at once
-  EXPECT_EQ(FileBytes(path), "abcdef0123456789");
+  EXPECT_EQ(ReadFile(path), "abcdef0123456789");
   ASSERT_TRUE(s.Close());
 }
 
@@ -201,7 +198,7 @@ TEST(StreamTest, OpenRefusesASymbolicLinkAsTheFile) {
     EXPECT_FALSE(s.Open(link, mode));
     EXPECT_FALSE(s.ErrorText().isEmpty());
   }
-  EXPECT_EQ(FileBytes(victim), "keep me");
+  EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
 TEST(StreamTest, FailedWriteNamesTheCause) {
@@ -255,7 +252,7 @@ TEST(StreamTest, WriteFromPipeWritesAfterTheBufferedBytesAtThePosition) {
   ASSERT_TRUE(s.WriteFromPipe(pipe.ReadFd(), 2));
   EXPECT_EQ(s.Size(), 5 + body.size() + 5);
   ASSERT_TRUE(s.Close());
-  EXPECT_TRUE(FileBytes(path) == "head-" + body + "XYail");
+  EXPECT_TRUE(ReadFile(path) == "head-" + body + "XYail");
   char left[4];
   EXPECT_EQ(::read(pipe.ReadFd(), left, sizeof left), 1) << "only what was asked for is taken";
 }

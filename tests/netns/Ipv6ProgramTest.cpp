@@ -4,7 +4,7 @@
 // of its own, where the names come from tests/support/netns-hosts.
 #include <gtest/gtest.h>
 
-#include "tests/app/ProgramRun.h"
+#include "tests/program/ProgramRun.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/OwnNetworkNamespace.h"
 #include "tests/support/SocksProxyFixture.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/AddressList.h"
+#include "platform/net/AddressList.h"
 
 namespace netnstest {
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/AddressList.h"
-#include "platform/WSocket.h"
+#include "platform/net/AddressList.h"
+#include "platform/net/WSocket.h"
 #include "tests/netns/LoopbackSockets.h"
 #include "tests/support/OwnNetworkNamespace.h"
 

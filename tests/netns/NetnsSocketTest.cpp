@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/AddressList.h"
-#include "platform/WSocket.h"
+#include "platform/net/AddressList.h"
+#include "platform/net/WSocket.h"
 #include "tests/netns/LoopbackSockets.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/OwnNetworkNamespace.h"

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 namespace {
 
@@ -35,6 +37,21 @@ bool OpenForWriting(const QString& root, const QString& relativePath, QFile* fil
 QString Finish(QFile* file) { return file->flush() ? file->fileName() : QString(); }
 
 }  // namespace
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray ReadFile(const QByteArray& path) { return ReadFile(QFile::decodeName(path)); }
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  ASSERT_EQ(f.write(bytes), bytes.size()) << path.toStdString();
+}
+
+void WriteFile(const QByteArray& path, const QByteArray& bytes) { WriteFile(QFile::decodeName(path), bytes); }
 
 char PatternByte(std::int64_t offset) { return static_cast<char>((offset * 7 + offset / 251) & 0xFF); }
 

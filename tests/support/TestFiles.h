@@ -7,6 +7,14 @@
 
 namespace testsupport {
 
+// The bytes of the file at `path`, or "<missing>" when it cannot be read. A
+// QByteArray path is a name in the file system's own bytes.
+QByteArray ReadFile(const QString& path);
+QByteArray ReadFile(const QByteArray& path);
+// Replaces the file at `path` with `bytes`; a failure fails the running test.
+void WriteFile(const QString& path, const QByteArray& bytes);
+void WriteFile(const QByteArray& path, const QByteArray& bytes);
+
 // The known content of generated test files: byte i is PatternByte(i).
 char PatternByte(std::int64_t offset);
 QByteArray Pattern(std::int64_t offset, std::int64_t length);
