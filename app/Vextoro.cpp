@@ -1,11 +1,18 @@
 // Program entry: the application object, the main window Form1 and the message loop.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/startup/BrowserLink.h"
 #include "app/startup/HandOver.h"
+#include "app/startup/NativeHost.h"
 #include "app/startup/Usage.h"
 #include "app/store/DataDirectory.h"
 #include "app/window/ProgramIcon.h"
@@ -28,9 +35,7 @@ bool EnvironmentSet(const char* name) {
 
 // Answers --help and --version, which need neither a display nor any file of
 // the program; true when one was answered.
-bool AnswerInfoRequest(int argc, char** argv) {
-  QStringList arguments;
-  for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+bool AnswerInfoRequest(const QStringList& arguments) {
   switch (app::InfoRequested(arguments)) {
     case app::InfoRequest::Help:
       std::fputs(app::UsageText().toLocal8Bit().constData(), stdout);
@@ -48,21 +53,73 @@ void Warn(const QString& text) {
   std::fputs((QStringLiteral("vextoro: ") + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
 }
 
+// How long a link from the browser may wait for a copy started for it to listen.
+constexpr int kStartedCopyWaitMs = 20000;
+
+// Starts this program again, with its window, detached from the browser: no
+// shell, none of the browser's pipes.
+bool StartWindowedCopy(QString* error) {
+  QProcess process;
+  process.setProgram(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  if (process.startDetached()) return true;
+  *error = QStringLiteral("cannot start Vextoro: %1").arg(process.errorString());
+  return false;
+}
+
+// The native messaging host, for Vextoro's extension only. It needs no display
+// and writes nothing but its answers to the browser's pipe: that pipe gets a
+// descriptor of its own, and whatever else would go to stdout goes to stderr.
+int ServeBrowser(app::NativeMessagingCall caller, const QString& dataDir) {
+  if (caller != app::NativeMessagingCall::Ours) {
+    Warn(QStringLiteral("native messaging: the caller is not Vextoro's extension; nothing is read"));
+    return 1;
+  }
+  const int replyFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (replyFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    Warn(QStringLiteral("native messaging: cannot set up the answer channel"));
+    return 1;
+  }
+  QString runtimeDir;
+  QString error;
+  if (!platform::InstanceRuntimeDirectory(&runtimeDir, &error)) {
+    Warn(QStringLiteral("native messaging: %1").arg(error));
+    return app::RunNativeHost(STDIN_FILENO, replyFd, QDir::currentPath(), [&error](const QByteArray&) {
+      return QStringLiteral("Vextoro cannot be reached: %1").arg(error);
+    });
+  }
+  const QString key = platform::InstanceKey(dataDir);
+  return app::RunNativeHost(STDIN_FILENO, replyFd, QDir::currentPath(), [&](const QByteArray& message) {
+    QString handOverError;
+    if (platform::HandOverStartingCopy(runtimeDir, key, message, StartWindowedCopy, kStartedCopyWaitMs,
+                                       &handOverError))
+      return QString();
+    Warn(QStringLiteral("native messaging: %1").arg(handOverError));
+    return QStringLiteral("Vextoro cannot be reached: %1").arg(handOverError);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (AnswerInfoRequest(argc, argv)) return std::fflush(stdout) == 0 ? 0 : 1;
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  const app::NativeMessagingCall browserCall = app::NativeMessagingCaller(arguments);
+  if (browserCall == app::NativeMessagingCall::None && AnswerInfoRequest(arguments))
+    return std::fflush(stdout) == 0 ? 0 : 1;
 
   const QString executableDir = platform::ExecutableDirectory();
   const app::DataDirectories dataDirs = app::ChooseDataDirectories(
       qEnvironmentVariable("VEXTORO_DATA_DIR"), executableDir,
       platform::InstalledCopy(executableDir, QStringLiteral(VEXTORO_INSTALLED_MARK)),
       platform::DirectoryWritable(executableDir), platform::PrivateDataDirectory());
+  if (browserCall != app::NativeMessagingCall::None) return ServeBrowser(browserCall, dataDirs.write);
 
   // One copy per data directory: a later start hands its command line to the
   // running copy and is done. This needs no display.
-  app::HandedCommandLine commandLine{QDir::currentPath(), {}};
-  for (int i = 1; i < argc; ++i) commandLine.arguments.append(QString::fromLocal8Bit(argv[i]));
+  const app::HandedCommandLine commandLine{QDir::currentPath(), arguments, {}};
   platform::TInstanceChannel instance;
   QString runtimeDir;
   QString instanceError;

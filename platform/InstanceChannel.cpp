@@ -78,6 +78,14 @@ quint32 FrameLength(const QByteArray& header) {
   return size;
 }
 
+QByteArray LockPath(const QString& dir, const QString& key) {
+  return QFile::encodeName(QDir(dir).filePath(key + QStringLiteral(".lock")));
+}
+
+int OpenLock(const QByteArray& lockPath) {
+  return ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -133,9 +141,9 @@ void TInstanceChannel::StopServing() {
 
 TInstanceChannel::Claim TInstanceChannel::ClaimOrHandOver(const QString& dir, const QString& key,
                                                           const QByteArray& message, QString* error) {
-  m_socketPath = QDir(dir).filePath(key + QStringLiteral(".socket"));
-  const QByteArray lockPath = QFile::encodeName(QDir(dir).filePath(key + QStringLiteral(".lock")));
-  m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  m_socketPath = InstanceSocketPath(dir, key);
+  const QByteArray lockPath = LockPath(dir, key);
+  m_lockFd = OpenLock(lockPath);
   if (m_lockFd < 0) {
     *error = QStringLiteral("cannot open %1: %2").arg(QFile::decodeName(lockPath), ErrnoText());
     return Claim::Failed;
@@ -272,6 +280,41 @@ void TInstanceChannel::DropPeer(Peer* peer) {
     released->deadline.release()->deleteLater();
     delete released;
     return;
+  }
+}
+
+QString InstanceSocketPath(const QString& dir, const QString& key) {
+  return QDir(dir).filePath(key + QStringLiteral(".socket"));
+}
+
+bool InstanceHeld(const QString& dir, const QString& key) {
+  const int fd = OpenLock(LockPath(dir, key));
+  if (fd < 0) return false;
+  // Taken for a moment only: a copy starting meanwhile tries again shortly.
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+bool HandOverStartingCopy(const QString& dir, const QString& key, const QByteArray& message,
+                          const std::function<bool(QString* error)>& startCopy, int timeoutMs,
+                          QString* error) {
+  const QString socketPath = InstanceSocketPath(dir, key);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool started = false;
+  QString sendError;
+  for (;;) {
+    if (SendToInstance(socketPath, message, RemainingMs(deadline), &sendError)) return true;
+    if (!started && !InstanceHeld(dir, key)) {
+      if (!startCopy(error)) return false;
+      started = true;
+    }
+    if (RemainingMs(deadline) == 0) {
+      *error = started ? QStringLiteral("the copy started for it does not answer (%1)").arg(sendError)
+                       : QStringLiteral("the running copy does not answer (%1)").arg(sendError);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

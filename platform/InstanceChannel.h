@@ -73,6 +73,20 @@ class TInstanceChannel : public QObject {
   std::vector<std::unique_ptr<Peer>> m_peers;
 };
 
+// The socket a copy holding `key` in `dir` listens on.
+QString InstanceSocketPath(const QString& dir, const QString& key);
+
+// Whether a copy holds `key` in `dir` now.
+bool InstanceHeld(const QString& dir, const QString& key);
+
+// Hands `message` to the copy that holds `key` in `dir`. When no copy holds
+// it, `startCopy` is called once to start one (false with its error set when it
+// could not), and the message goes to that copy once it listens. False with
+// `error` set when no copy acknowledged the message within `timeoutMs`.
+bool HandOverStartingCopy(const QString& dir, const QString& key, const QByteArray& message,
+                          const std::function<bool(QString* error)>& startCopy, int timeoutMs,
+                          QString* error);
+
 // Sends `message` framed as the channel expects to the socket at `socketPath`
 // and waits up to `timeoutMs` for the acknowledgement; false with `error` set
 // when the socket is not there, refuses or does not acknowledge.

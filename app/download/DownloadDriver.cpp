@@ -126,8 +126,10 @@ void DownloadDriver::StartDownload() {
   path.Run(decoded);
 }
 
-bool DownloadDriver::ChooseTarget(const QByteArray& name) {
-  // The name is the URL's bytes as the file system is given them.
+bool DownloadDriver::ChooseTarget(const QByteArray& nameFromUrl) {
+  // The name is the URL's bytes as the file system is given them, or the one
+  // suggested with the entry.
+  const QByteArray name = TargetNameFor(CurrentDownload.Extras, nameFromUrl);
   QByteArray targetPath;
   if (m_settings.AskForTarget()) {
     QString chosen = QFile::decodeName(name);
@@ -189,6 +191,7 @@ bool DownloadDriver::InterruptCurrentItem() {
 
 void DownloadDriver::ClearUrl() {
   CurrentDownload.Url.clear();
+  CurrentDownload.Extras = RequestExtras();
   HTTP->SetURL(QByteArray());
 }
 

@@ -97,7 +97,7 @@ class DownloadDriver : public QObject {
   // operation), false when the driver will end it as the transfer returns, or
   // before the transfer begins.
   bool InterruptCurrentItem();
-  // Forgets the URL of the item, as the queue run does between entries.
+  // Forgets the URL of the item and its extras, as the queue run does between entries.
   void ClearUrl();
   // The scheme's path of the item in progress (Unsupported before it is known).
   DownloadScheme ItemScheme() const { return m_itemScheme; }
@@ -152,8 +152,9 @@ class DownloadDriver : public QObject {
   // proxy switched on without a host); empty when nothing.
   QByteArray ProxySettingsProblem(DownloadScheme scheme) const;
   // The target file of the item into CurrentDownload.LocalPath, from the Save As
-  // dialog or the download directory; false when the item has ended here.
-  bool ChooseTarget(const QByteArray& name);
+  // dialog or the download directory, named by the name suggested with the
+  // entry or else `nameFromUrl`; false when the item has ended here.
+  bool ChooseTarget(const QByteArray& nameFromUrl);
   void EndCancelledBeforeTransfer();
   // What every item's end resets: the item's record and its display.
   void ResetItemState();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/download/ReplacementFile.h"
+#include "app/download/RequestExtras.h"
 #include "app/download/TargetFile.h"
 #include "app/download/segmented/SegmentState.h"
 #include "app/download/segmented/SegmentedHttpPath.h"
@@ -55,6 +56,7 @@ void HttpPath::PrepareClient(http::THttpCli* client, const ProxySettings& proxie
   client->SetHttpsEnabled(settings.HttpsEnabled());
   ApplyProxySettings(client, proxies);
   client->SetAgent(m_client->Agent());
+  ApplyRequestExtras(client, m_item.Extras, m_item.Url);
 }
 
 HttpPath::~HttpPath() = default;
@@ -100,6 +102,8 @@ void HttpPath::PrepareItem() {
   m_client->SetContentRangeBegin(QByteArray());
   m_client->SetContentRangeEnd(QByteArray());
   m_client->SetURL(QByteArray());
+  // No item's Referer or cookies stay on a client for a request of another.
+  for (http::THttpCli* client : {m_client, m_checkClient}) ApplyRequestExtras(client, {}, QByteArray());
 }
 
 void HttpPath::Run(const QByteArray& decoded) {
@@ -112,6 +116,7 @@ void HttpPath::Run(const QByteArray& decoded) {
     client->SetIdleTimeoutMs(idleTimeoutMs);
     client->SetHttpsEnabled(httpsEnabled);
     ApplyProxySettings(client, proxies);
+    ApplyRequestExtras(client, m_item.Extras, m_item.Url);
   }
   m_removeStateAtSuccess = false;
 

@@ -51,7 +51,8 @@ bool TForm1::SaveDataFiles(QString* error) {
     if (error) *error = QStringLiteral("Cannot save the queue and the history: %1").arg(reason);
     return false;
   }
-  return WriteQueueFile(error) && SaveListView(HistoryListView, HistoryFilePath(), error);
+  return WriteQueueFile(error) && WriteExtrasFile(error) &&
+         SaveListView(HistoryListView, HistoryFilePath(), error);
 }
 
 void TForm1::ExitSequence(ExitTrigger trigger) {

@@ -1,9 +1,13 @@
 // The download queue: QListBx, its commands, the URL-list loader and the queue file.
 #include <QAction>
+#include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTableView>
+
+#include <cstdio>
+#include <optional>
 
 #include "app/store/QueueFile.h"
 #include "app/store/UrlListFile.h"
@@ -12,18 +16,30 @@
 #include "app/window/QueueModel.h"
 #include "app/window/Unit1.h"
 #include "platform/Dialogs.h"
+#include "platform/SecretBox.h"
 
 namespace app {
 
-void TForm1::AddToQueue(const QByteArray& text) {
+void TForm1::AddToQueue(const QByteArray& text, const LinkExtras& extras) {
   // Every source (typed, pasted, a list file, the clipboard, the history, the
-  // command line) comes through here; blanks around a URL are no part of it,
-  // and what the queue file cannot hold never enters.
+  // command line, the browser) comes through here; blanks around a URL are no
+  // part of it, and what the queue file cannot hold never enters.
   const QByteArray url = text.trimmed();
   if (url.isEmpty() || !QueueFileCanHold(url)) return;
-  if (m_queue->Contains(url)) return;
-  m_queue->Append(url);
+  if (m_queue->Contains(url)) {
+    if (extras.IsEmpty()) return;
+  } else {
+    m_queue->Append(url);
+  }
+  if (!extras.IsEmpty()) m_queue->SetExtras(url, extras);
   DataChanged();
+}
+
+void TForm1::HeadToDriver() {
+  const QByteArray head = QueueEntry(0);
+  const LinkExtras extras = m_queue->Extras(head);
+  m_driver->CurrentDownload.Url = head;
+  m_driver->CurrentDownload.Extras = RequestExtras{extras.referer, extras.cookie, extras.fileName};
 }
 
 QList<QByteArray> TForm1::QueueEntries() const { return m_queue->Entries(); }
@@ -62,6 +78,46 @@ void TForm1::ReadQueueFile() {
   }
   // The file replaces the queue as it stands: duplicates and empty lines included.
   m_queue->Replace(ParseQueueFile(bytes));
+  ReadExtrasFile();
+}
+
+void TForm1::ReadExtrasFile() {
+  const QString path = DataFileToRead(kExtrasFileName);
+  if (!QFileInfo::exists(path)) return;
+  QByteArray bytes;
+  QString reason;
+  std::optional<QMap<QByteArray, LinkExtras>> extras;
+  if (ReadWholeFile(path, bytes, reason)) {
+    const std::optional<QByteArray> plain = m_deps.secrets->Unprotect(QString::fromLatin1(bytes));
+    if (plain) extras = DecodeLinkExtras(*plain);
+    if (!extras)
+      reason = QStringLiteral("it cannot be opened with the key in %1").arg(m_deps.secrets->KeyPath());
+  }
+  if (!extras) {
+    // The entries stay; they are fetched as plain links.
+    std::fprintf(stderr, "vextoro: the Referer, cookies and names of queued links in %s are lost: %s\n",
+                 path.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+    return;
+  }
+  for (auto it = extras->cbegin(); it != extras->cend(); ++it) m_queue->SetExtras(it.key(), it.value());
+}
+
+bool TForm1::WriteExtrasFile(QString* error) {
+  const QString path = ExtrasFilePath();
+  const QMap<QByteArray, LinkExtras>& extras = m_queue->AllExtras();
+  if (extras.isEmpty()) {
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+      if (error) *error = QStringLiteral("Cannot remove %1").arg(path);
+      return false;
+    }
+    return true;
+  }
+  // Cookies are secrets: sealed, or not written at all.
+  const QString sealed = m_deps.secrets->Protect(EncodeLinkExtras(extras));
+  QString reason = m_deps.secrets->LastError();
+  if (!sealed.isEmpty() && WriteWholeFile(path, sealed.toLatin1(), reason)) return true;
+  if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, reason);
+  return false;
 }
 
 bool TForm1::WriteQueueFile(QString* error) {

@@ -33,7 +33,10 @@ void TQueueModel::RemoveAt(int row) {
   if (row < 0 || row >= Count()) return;
   beginRemoveRows(QModelIndex(), row, row);
   const QByteArray entry = m_entries.takeAt(row);
-  if (--m_counts[entry] <= 0) m_counts.remove(entry);
+  if (--m_counts[entry] <= 0) {
+    m_counts.remove(entry);
+    m_extras.remove(entry);
+  }
   endRemoveRows();
 }
 
@@ -51,8 +54,18 @@ void TQueueModel::Replace(const QList<QByteArray>& entries) {
   beginResetModel();
   m_entries = entries;
   m_counts.clear();
+  m_extras.clear();
   for (const QByteArray& entry : m_entries) ++m_counts[entry];
   endResetModel();
+}
+
+void TQueueModel::SetExtras(const QByteArray& entry, const LinkExtras& extras) {
+  if (!Contains(entry)) return;
+  if (extras.IsEmpty()) {
+    m_extras.remove(entry);
+  } else {
+    m_extras.insert(entry, extras);
+  }
 }
 
 }  // namespace app

@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMap>
+
+#include "app/startup/HandOver.h"
 
 namespace app {
 
@@ -30,11 +33,19 @@ class TQueueModel : public QAbstractListModel {
   // Moves the entry at `from` to `to` (both in range); views keep their selection on it.
   void Move(int from, int to);
   void Clear();
-  // Replaces the whole queue, duplicates and empty entries included.
+  // Replaces the whole queue, duplicates and empty entries included; no
+  // entry has extras then.
   void Replace(const QList<QByteArray>& entries);
+
+  // What a queued entry brought besides its URL (empty extras: nothing). They
+  // go when the last entry of that text leaves the queue.
+  void SetExtras(const QByteArray& entry, const LinkExtras& extras);
+  LinkExtras Extras(const QByteArray& entry) const { return m_extras.value(entry); }
+  const QMap<QByteArray, LinkExtras>& AllExtras() const { return m_extras; }
 
  private:
   QList<QByteArray> m_entries;
+  QMap<QByteArray, LinkExtras> m_extras;  // of queued entries only
   // How many entries hold each text, so Contains needs no scan.
   QHash<QByteArray, int> m_counts;
 };

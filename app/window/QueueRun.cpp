@@ -70,7 +70,7 @@ void TForm1::AdvanceQueue(bool removeHead) {
   if (removeHead) RemoveQueueEntry(0);
 
   if (QueueCount() > 0) {
-    m_driver->CurrentDownload.Url = QueueEntry(0);
+    HeadToDriver();
     UpdateMoveButtons();
     // The next entry starts from the loop below, not from inside the end of the
     // previous one, so a long queue never deepens the stack.
@@ -103,7 +103,7 @@ void TForm1::RunQueueLoop() {
         AdvanceQueue(false);
         break;
       }
-      m_driver->CurrentDownload.Url = QueueEntry(0);
+      HeadToDriver();
     }
     StartDownload();
   }

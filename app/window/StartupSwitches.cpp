@@ -44,7 +44,7 @@ void TForm1::ProcessCommandLine() {
   // Command lines handed over before the window was up follow its own.
   while (!m_handedOver.isEmpty() && !m_exited) {
     const HandedCommandLine next = m_handedOver.takeFirst();
-    ApplyCommandLine(next.arguments, next.workingDir);
+    ApplyCommandLine(next.arguments, next.workingDir, next.extras);
   }
 }
 
@@ -55,10 +55,11 @@ void TForm1::ReceiveCommandLine(const HandedCommandLine& commandLine) {
     m_handedOver.append(commandLine);
     return;
   }
-  ApplyCommandLine(commandLine.arguments, commandLine.workingDir);
+  ApplyCommandLine(commandLine.arguments, commandLine.workingDir, commandLine.extras);
 }
 
-void TForm1::ApplyCommandLine(const QStringList& arguments, const QString& workingDir) {
+void TForm1::ApplyCommandLine(const QStringList& arguments, const QString& workingDir,
+                              const QMap<QString, LinkExtras>& extras) {
   using Kind = CommandLineSwitch::Kind;
   const auto setSwitch = [this](const char* name, QCheckBox* box, bool on) {
     m_deps.settings->WriteString(QLatin1String(name), on ? QStringLiteral("True") : QStringLiteral("False"));
@@ -158,7 +159,7 @@ void TForm1::ApplyCommandLine(const QStringList& arguments, const QString& worki
         if (QueueCount() > 0 && !m_driver->CurrentDownload.QueueRunning) Button4Click();
         break;
       case Kind::Url:
-        AddToQueue(s.value.toLocal8Bit());
+        AddToQueue(s.value.toLocal8Bit(), extras.value(s.value));
         break;
       // The SOCKS proxy.
       case Kind::EnableSocksProxy:

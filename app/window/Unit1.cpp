@@ -550,6 +550,10 @@ void TForm1::FormCreate() {
 
 QString TForm1::QueueFilePath() const { return QDir(m_deps.dataDir).filePath(QLatin1String(kQueueFileName)); }
 
+QString TForm1::ExtrasFilePath() const {
+  return QDir(m_deps.dataDir).filePath(QLatin1String(kExtrasFileName));
+}
+
 QString TForm1::HistoryFilePath() const {
   return QDir(m_deps.dataDir).filePath(QLatin1String(kHistoryFileName));
 }

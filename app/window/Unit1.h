@@ -80,6 +80,7 @@ struct FormDependencies {
 // Names and texts shared by the window's parts.
 inline constexpr const char* kQueueFileName = "Vextoro.queue";
 inline constexpr const char* kHistoryFileName = "Vextoro.history";
+inline constexpr const char* kExtrasFileName = "Vextoro.extras";
 QString IdleTrayHint();  // "Vextorium v2.0"
 
 // The main window: the pages "Queue", "History" and "Settings", the settings
@@ -143,8 +144,9 @@ class TForm1 : public QMainWindow, public DriverSettings {
 
   // --- Queue
   // Appends `text` without the blanks around it, unless that is empty or an
-  // equal entry (byte for byte) is queued already.
-  void AddToQueue(const QByteArray& text);
+  // equal entry (byte for byte) is queued already. Extras given go with the
+  // entry, in place of any it had (the browser's cookies are the fresher).
+  void AddToQueue(const QByteArray& text, const LinkExtras& extras = {});
   // Queues the URLs of a text file; an unreadable file gets the error box.
   void LoadUrlList(const QString& fileName);
   QList<QByteArray> QueueEntries() const;
@@ -253,8 +255,10 @@ class TForm1 : public QMainWindow, public DriverSettings {
 
   platform::TCoolTrayIcon* TrayIcon() const { return m_tray; }
   platform::TBigClipboardMonitor* ClipboardMonitor() const { return m_clipMon; }
-  // Where the queue and history files are written.
+  // Where the queue and history files are written, and beside them the extras
+  // of queued entries, sealed.
   QString QueueFilePath() const;
+  QString ExtrasFilePath() const;
   QString HistoryFilePath() const;
   // Writes the queue and history files now; false with `error` naming the file.
   bool SaveDataFiles(QString* error);
@@ -287,6 +291,12 @@ class TForm1 : public QMainWindow, public DriverSettings {
   QString DataFileToRead(const char* name) const;
   void ReadQueueFile();
   bool WriteQueueFile(QString* error);
+  // The extras of queued entries, sealed with the secret box; a file that
+  // cannot be opened is said on stderr and left out.
+  void ReadExtrasFile();
+  bool WriteExtrasFile(QString* error);
+  // The head of the queue, with its extras, becomes the driver's item.
+  void HeadToDriver();
   int SelectedQueueIndex() const;
   void SelectQueueRow(int row);
   void UpdateMoveButtons();
@@ -311,7 +321,9 @@ class TForm1 : public QMainWindow, public DriverSettings {
   void LoadQueueFileSwitch(const QString& fileName);
   // Applies switches and URLs in order; a relative list file name is taken
   // relative to `workingDir` when that is set.
-  void ApplyCommandLine(const QStringList& arguments, const QString& workingDir);
+  // A URL among them is queued with its extras in `extras`, if any.
+  void ApplyCommandLine(const QStringList& arguments, const QString& workingDir,
+                        const QMap<QString, LinkExtras>& extras = {});
 
   // Starts the background save unless one is already due.
   void DataChanged();
