@@ -38,7 +38,10 @@ set(common "  \"name\": \"${VEXTORO_NATIVE_HOST_NAME}\",
   \"description\": \"Vextoro download manager: links from the browser\",
   \"path\": \"${program_json}\",
   \"type\": \"stdio\",")
-set(manifest "${VEXTORO_HOSTS_STAGING}/${VEXTORO_NATIVE_HOST_NAME}.json")
+# Written aside first, where no other install of the same build writes.
+string(RANDOM LENGTH 16 staging)
+set(staging "${VEXTORO_HOSTS_STAGING}/${staging}")
+set(manifest "${staging}/${VEXTORO_NATIVE_HOST_NAME}.json")
 file(WRITE "${manifest}" "{
 ${common}
   \"allowed_origins\": [\"chrome-extension://${VEXTORO_CHROMIUM_EXTENSION_ID}/\"]
@@ -51,3 +54,4 @@ ${common}
 }
 ")
 file(INSTALL DESTINATION "${firefox_dir}" TYPE FILE FILES "${manifest}")
+file(REMOVE_RECURSE "${staging}")

@@ -29,7 +29,7 @@ struct HandedCommandLine {
   QStringList arguments;
   // What goes with some of the URLs among the arguments, by the URL as it is
   // queued (blanks around it dropped).
-  QMap<QString, LinkExtras> extras;
+  QMap<QString, LinkExtras> extras = {};
 
   bool operator==(const HandedCommandLine&) const = default;
 };

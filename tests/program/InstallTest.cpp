@@ -4,9 +4,13 @@
 // keeping its queue and history in $XDG_DATA_HOME/Vextoro.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -17,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/startup/BrowserLink.h"
 #include "app/startup/Usage.h"
 #include "app/store/HistoryFile.h"
 #include "platform/MessageWait.h"
@@ -59,9 +64,16 @@ class Install : public ::testing::Test {
   static void SetUpTestSuite() {
     root = new QTemporaryDir;
     prefix = root->filePath(QStringLiteral("prefix"));
-    const Outcome install = RunToEnd(QStringLiteral(VEXTORO_CMAKE_COMMAND),
-                                     {QStringLiteral("--install"), QStringLiteral(VEXTORO_BINARY_DIR),
-                                      QStringLiteral("--prefix"), prefix});
+    // The prefix lies in the user's home, as ~/.local does: the browser host
+    // manifests go into the user's folders, here in this home.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root->path());
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("DESTDIR"));
+    const Outcome install = RunToEnd(
+        QStringLiteral(VEXTORO_CMAKE_COMMAND),
+        {QStringLiteral("--install"), QStringLiteral(VEXTORO_BINARY_DIR), QStringLiteral("--prefix"), prefix},
+        env);
     installError = install.exitCode == 0 ? QString() : QString::fromLocal8Bit(install.out + install.err);
   }
   static void TearDownTestSuite() {
@@ -168,6 +180,7 @@ TEST_F(Install, HelpAndVersionNeedNoDisplayAndTouchNothing) {
                            "--SOCKS_PROXY_USER:",
                            "--SOCKS_PROXY_PASS:",
                            "--CONNECTIONS:",
+                           "--native-messaging",
                            "XDG_RUNTIME_DIR",
                            "--version",
                            "VEXTORO_DATA_DIR",
@@ -188,6 +201,75 @@ TEST_F(Install, HelpAndVersionNeedNoDisplayAndTouchNothing) {
   EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
   EXPECT_FALSE(QFileInfo::exists(Installed(QStringLiteral("bin/Vextoro.queue"))));
+}
+
+QJsonObject JsonFile(const QString& path) { return QJsonDocument::fromJson(ReadFile(path)).object(); }
+
+// A host manifest names the installed program and Vextoro's extension only.
+void ExpectHostManifest(const QString& path, const QString& program, const char* allowedKey,
+                        const QString& allowed) {
+  SCOPED_TRACE(path.toStdString());
+  const QJsonObject manifest = JsonFile(path);
+  EXPECT_EQ(manifest.value(QStringLiteral("name")).toString(), QLatin1String(app::kNativeHostName));
+  EXPECT_EQ(manifest.value(QStringLiteral("path")).toString(), program);
+  EXPECT_EQ(manifest.value(QStringLiteral("type")).toString(), QStringLiteral("stdio"));
+  EXPECT_EQ(manifest.value(QLatin1String(allowedKey)).toArray(), QJsonArray{allowed});
+}
+
+const QString kChromiumOrigin =
+    QStringLiteral("chrome-extension://") + QLatin1String(app::kChromiumExtensionId) + QLatin1Char('/');
+const QString kHostFile = QLatin1String(app::kNativeHostName) + QStringLiteral(".json");
+
+TEST_F(Install, PutsTheExtensionAndTheHostManifestsWhereTheBrowsersOfThisUserLook) {
+  const QString program = Installed(QStringLiteral("bin/vextoro"));
+  ExpectHostManifest(root->filePath(QStringLiteral(".config/chromium/NativeMessagingHosts/")) + kHostFile,
+                     program, "allowed_origins", kChromiumOrigin);
+  ExpectHostManifest(root->filePath(QStringLiteral(".mozilla/native-messaging-hosts/")) + kHostFile, program,
+                     "allowed_extensions", QLatin1String(app::kFirefoxExtensionId));
+
+  // Chromium's id of the extension comes from the key in its manifest: the
+  // first 128 bits of the key's SHA-256, written with the letters a to p.
+  const QJsonObject chromium =
+      JsonFile(Installed(QStringLiteral("share/vextoro/browser/chromium/manifest.json")));
+  QByteArray id = QCryptographicHash::hash(
+                      QByteArray::fromBase64(chromium.value(QStringLiteral("key")).toString().toLatin1()),
+                      QCryptographicHash::Sha256)
+                      .toHex()
+                      .left(32);
+  for (char& c : id) c = static_cast<char>(c <= '9' ? 'a' + (c - '0') : 'a' + 10 + (c - 'a'));
+  EXPECT_EQ(id, QByteArray(app::kChromiumExtensionId));
+  const QJsonObject firefox =
+      JsonFile(Installed(QStringLiteral("share/vextoro/browser/firefox/manifest.json")));
+  EXPECT_EQ(firefox.value(QStringLiteral("browser_specific_settings"))
+                .toObject()
+                .value(QStringLiteral("gecko"))
+                .toObject()
+                .value(QStringLiteral("id"))
+                .toString(),
+            QLatin1String(app::kFirefoxExtensionId));
+  for (const char* browser : {"chromium", "firefox"}) {
+    for (const char* file : {"background.js", "link.js", "options.html", "options.js"})
+      EXPECT_TRUE(QFileInfo::exists(Installed(
+          QStringLiteral("share/vextoro/browser/%1/%2").arg(QLatin1String(browser), QLatin1String(file)))))
+          << browser << " " << file;
+  }
+}
+
+TEST_F(Install, ASystemInstallPutsTheHostManifestsInTheSystemsFolders) {
+  // Staged as a package would be: DESTDIR in front of every path, none in the manifests.
+  QTemporaryDir stage;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DESTDIR"), stage.path());
+  const Outcome install = RunToEnd(QStringLiteral(VEXTORO_CMAKE_COMMAND),
+                                   {QStringLiteral("--install"), QStringLiteral(VEXTORO_BINARY_DIR),
+                                    QStringLiteral("--prefix"), QStringLiteral("/usr")},
+                                   env);
+  ASSERT_EQ(install.exitCode, 0) << install.out.constData() << install.err.constData();
+  ExpectHostManifest(stage.filePath(QStringLiteral("etc/chromium/native-messaging-hosts/")) + kHostFile,
+                     QStringLiteral("/usr/bin/vextoro"), "allowed_origins", kChromiumOrigin);
+  ExpectHostManifest(stage.filePath(QStringLiteral("usr/lib/mozilla/native-messaging-hosts/")) + kHostFile,
+                     QStringLiteral("/usr/bin/vextoro"), "allowed_extensions",
+                     QLatin1String(app::kFirefoxExtensionId));
 }
 
 // The installed copy in a directory its user cannot write: as root the program

@@ -76,6 +76,7 @@ bool NginxFixture::WriteConfig() {
     config += QByteArray("  ") + kind + "_temp_path " + prefix + "/tmp/" + kind + ";\n";
   config += "  default_type application/octet-stream;\n";
   config += "  sendfile on;\n  keepalive_timeout 5;\n";
+  for (const QByteArray& directive : m_httpDirectives) config += "  " + directive + "\n";
   config += "  server {\n";
   QList<QByteArray> addresses;
   if (m_family != Family::Ipv6) addresses << "127.0.0.1";

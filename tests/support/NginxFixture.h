@@ -37,6 +37,8 @@ class NginxFixture {
   // A block added to the server section, e.g. "location /r1 { return 302 /r2; }".
   // Takes effect at the next Start.
   void AddLocation(const QByteArray& block);
+  // A directive of the http section, e.g. a log_format. Takes effect at the next Start.
+  void AddHttpDirective(const QByteArray& directive) { m_httpDirectives.push_back(directive); }
   // A location under `prefix` (e.g. "/private/") that only `user` with
   // `password` may read (nginx's auth_basic with a password file of its own).
   // Takes effect at the next Start; false when the file cannot be written.
@@ -77,6 +79,7 @@ class NginxFixture {
 
   QTemporaryDir m_dir;
   std::vector<QByteArray> m_locations;
+  std::vector<QByteArray> m_httpDirectives;
   QString m_tlsCert;
   QString m_tlsKey;
   ServerProcess m_server;

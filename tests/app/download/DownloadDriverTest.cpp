@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "app/download/DownloadDriver.h"
 #include "app/download/FtpOutcome.h"
+#include "app/download/RequestExtras.h"
 #include "ftp/FtpCli.h"
 #include "http/HttpProt.h"
 #include "tests/support/ScriptedFtpServer.h"
@@ -333,6 +335,67 @@ TEST_F(DownloadDriverTest, StopDuringAnFtpTransferEndsTheItemHere) {
   EXPECT_TRUE(finished.empty());
   EXPECT_FALSE(driver.CurrentDownload.InProgress);
   EXPECT_EQ(progress.back().kind, Kind::Cleared);
+}
+
+}  // namespace
+
+namespace {
+
+// A relocation chain to the entry's site, off it and back: the Referer and
+// cookies go only to the entry's site; the suggested name names the file.
+TEST_F(DownloadDriverTest, AnEntrysRefererAndCookiesGoToItsSiteOnlyAndItsSuggestedNameIsTaken) {
+  const QByteArray port = QByteArray::number(server.Port());
+  server.AddConnection(Answer("HTTP/1.0 302 Found\r\nLocation: http://localhost:" + port + "/b\r\n\r\n"));
+  server.AddConnection(Answer("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + port + "/c\r\n\r\n"));
+  server.AddConnection(Answer(HttpResponse(200, "OK", Body(100))));
+  driver.CurrentDownload.Extras = {"http://127.0.0.1/page.html", "session=s3; t=1", "Suggested name.iso"};
+  Download(HttpUrl("/get?id=7"));
+
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].text, QByteArray("200 - Downloaded successfully"));
+  EXPECT_EQ(ReadFile("Suggested name.iso"), Body(100));
+  const QByteArray extrasLines = "Referer: http://127.0.0.1/page.html\r\n";
+  for (int i : {0, 2}) {
+    EXPECT_TRUE(server.Received(i).contains(extrasLines)) << i;
+    EXPECT_TRUE(server.Received(i).contains("\r\nCookie: session=s3; t=1\r\n")) << i;
+  }
+  EXPECT_FALSE(server.Received(1).contains("Referer:"));
+  EXPECT_FALSE(server.Received(1).contains("Cookie:"));
+  EXPECT_TRUE(driver.CurrentDownload.Extras == app::RequestExtras());
+
+  // The next entry, without extras, sends none.
+  server.AddConnection(Answer(HttpResponse(200, "OK", Body(10))));
+  Download(HttpUrl("/plain.bin"));
+  EXPECT_FALSE(server.Received(3).contains("Cookie:"));
+  EXPECT_FALSE(server.Received(3).contains("Referer:"));
+  EXPECT_EQ(ReadFile("plain.bin"), Body(10));
+}
+
+TEST(RequestExtras, SameSiteIsTheSameHostWithoutAStepDownToPlainHttp) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"http://h.example/a", "http://h.example:8080/b", true},
+      {"http://h.example/a", "https://H.EXAMPLE/b", true},
+      {"https://h.example/a", "https://h.example:444/b", true},
+      {"https://h.example/a", "http://h.example/b", false},
+      {"http://h.example/a", "http://dl.h.example/b", false},
+      {"http://h.example/a", "http://example/b", false},
+      {"http://user:pw@h.example/a", "http://h.example/b", true},
+      {"http://h.example/a", "ftp://h.example/b", false},
+      {"ftp://h.example/a", "ftp://h.example/b", false},
+      {"http://[::1]:81/a", "http://[::1]/b", true},
+  };
+  for (const auto& [url, target, expected] : cases)
+    EXPECT_EQ(app::SameSite(url, target), expected) << url << " " << target;
+}
+
+TEST(RequestExtras, ASuggestedNameIsTakenOnlyWhereTheTargetNameRulesAcceptIt) {
+  const std::pair<QByteArray, QByteArray> cases[] = {
+      {"report 2024.pdf", "report 2024.pdf"}, {"", "from-url.bin"},   {"../escape.bin", "from-url.bin"},
+      {"sub/name.bin", "from-url.bin"},       {"..", "from-url.bin"}, {".", "from-url.bin"},
+      {"tab\there", "from-url.bin"},          {".hidden", ".hidden"},
+  };
+  for (const auto& [suggested, expected] : cases)
+    EXPECT_EQ(app::TargetNameFor({{}, {}, suggested}, "from-url.bin"), expected) << suggested.constData();
 }
 
 }  // namespace

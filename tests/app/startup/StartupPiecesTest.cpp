@@ -61,18 +61,48 @@ TEST(UserAgent, IsProductOsAndNotice) {
 }
 
 TEST(HandOver, CommandLinesComeBackWholeAndAnythingElseIsRefused) {
+  const app::LinkExtras extras{"http://127.0.0.1/page", "a=1; b=\xc3\xa9", "Name \xc3\xa9.iso"};
   const app::HandedCommandLine lines[] = {
-      {QStringLiteral("/home/u"), {}},
+      {QStringLiteral("/home/u"), {}, {}},
       {QStringLiteral("/tmp/dir with blanks"),
        {QStringLiteral(""), QStringLiteral("--DEFAULT_DIR:/srv/Fichiers \u00e9t\u00e9/"),
-        QStringLiteral("ftp://127.0.0.1/a b")}},
+        QStringLiteral("ftp://127.0.0.1/a b")},
+       {}},
+      // Links from the browser: each URL with its extras; one without arguments too.
+      {QStringLiteral("/"),
+       {QStringLiteral("http://127.0.0.1/a"), QStringLiteral("--START_QUEUE")},
+       {{QStringLiteral("http://127.0.0.1/a"), extras}, {QStringLiteral("ftp://h/b"), {"", "", "b.bin"}}}},
+      {QStringLiteral("/"), {}, {{QStringLiteral("http://h/x"), extras}}},
   };
   for (const app::HandedCommandLine& line : lines)
     EXPECT_EQ(app::DecodeHandOver(app::EncodeHandOver(line)), line);
+  // Without extras a command line is written as copies without them read it.
+  EXPECT_TRUE(app::EncodeHandOver(lines[1]).startsWith(QByteArray("VEXTORO-COMMAND-LINE-1\0", 23)));
   const QByteArray good = app::EncodeHandOver(lines[1]);
-  for (const QByteArray& bad : {QByteArray(), good.chopped(1), QByteArray("VEXTORO-COMMAND-LINE-2\0/\0", 25),
-                                QByteArray("\0", 1), good.mid(1)}) {
+  const QByteArray withExtras = app::EncodeHandOver(lines[2]);
+  for (const QByteArray& bad :
+       {QByteArray(), good.chopped(1), QByteArray("VEXTORO-COMMAND-LINE-2\0/\0", 25), QByteArray("\0", 1),
+        good.mid(1), withExtras.chopped(1), withExtras.left(withExtras.lastIndexOf("b.bin")),
+        QByteArray("VEXTORO-COMMAND-LINE-2\0/\0"
+                   "5\0a\0",
+                   29),
+        QByteArray("VEXTORO-COMMAND-LINE-2\0/\0-1\0", 28),
+        QByteArray("VEXTORO-COMMAND-LINE-2\0/\0x\0", 27)}) {
     EXPECT_FALSE(app::DecodeHandOver(bad).has_value()) << bad.toHex().constData();
+  }
+}
+
+TEST(HandOver, TheExtrasOfQueuedEntriesComeBackWholeAndDamageIsRefused) {
+  const QMap<QByteArray, app::LinkExtras> extras = {
+      {"http://127.0.0.1/a", {"http://127.0.0.1/", "s=1", "a.iso"}},
+      {"ftp://127.0.0.1/\xff", {"", "", "\xc3\xa9.bin"}},
+  };
+  for (const QMap<QByteArray, app::LinkExtras>& map : {extras, QMap<QByteArray, app::LinkExtras>()})
+    EXPECT_EQ(app::DecodeLinkExtras(app::EncodeLinkExtras(map)), map);
+  const QByteArray good = app::EncodeLinkExtras(extras);
+  for (const QByteArray& bad : {QByteArray(), good.chopped(1), good.left(good.indexOf("s=1")), good.mid(1),
+                                app::EncodeHandOver({QStringLiteral("/"), {}, {}})}) {
+    EXPECT_FALSE(app::DecodeLinkExtras(bad).has_value()) << bad.toHex().constData();
   }
 }
 
