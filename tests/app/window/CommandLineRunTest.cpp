@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QSpinBox>
 
 #include <sys/stat.h>
@@ -260,6 +261,39 @@ TEST_F(CommandLineRun, AHandedCommandLineWaitsForTheOwnAndNeverStopsARunningQueu
   EXPECT_EQ(f.QueueCount(), 0);
   EXPECT_EQ(Status(handed), QByteArray("200 - Downloaded successfully"));
   EXPECT_EQ(ReadFile(Target("handed.bin")), Body(10));
+}
+
+TEST_F(CommandLineRun, AHandedLinksExtrasAreKeptSealedThroughARestartAndGoWithItsEntry) {
+  const QByteArray url = Url("/get?id=3");
+  app::TForm1& first = Run({});
+  first.ReceiveCommandLine(
+      {dir.path(), {QString::fromLatin1(url)}, {{QString::fromLatin1(url), {"x", "old=1", ""}}}});
+  // Handed again, the browser's fresher extras take the place of the old ones.
+  first.ReceiveCommandLine({dir.path(),
+                            {QString::fromLatin1(url)},
+                            {{QString::fromLatin1(url), {Url("/page"), "s=s3cret", "got.bin"}}}});
+  EXPECT_EQ(first.QueueEntries(), QList<QByteArray>{url});
+  QString error;
+  ASSERT_TRUE(first.SaveDataFiles(&error)) << error.toStdString();
+  EXPECT_EQ(ReadFile(DataFile("Vextoro.queue")), url + "\r\n");
+  const QByteArray sealed = ReadFile(DataFile("Vextoro.extras"));
+  EXPECT_TRUE(sealed.startsWith("vxs1:"));
+  for (const QByteArray& secret : {QByteArray("s3cret"), QByteArray("/page"), QByteArray("got.bin")})
+    EXPECT_FALSE(sealed.contains(secret) || QByteArray::fromBase64(sealed.mid(5)).contains(secret));
+  EXPECT_EQ(QFileInfo(DataFile("Vextoro.extras")).permissions() &
+                ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+            QFile::Permissions());
+
+  form.reset();
+  app::TForm1& second = Run({});
+  server.AddConnection(Answer(HttpResponse(200, "OK", Body(10))));
+  RunQueue({});
+  EXPECT_TRUE(server.Received(0).contains("\r\nCookie: s=s3cret\r\n")) << server.Received(0).constData();
+  EXPECT_TRUE(server.Received(0).contains("\r\nReferer: " + Url("/page") + "\r\n"));
+  EXPECT_EQ(ReadFile(Target("got.bin")), Body(10));
+  EXPECT_EQ(second.QueueCount(), 0);
+  ASSERT_TRUE(second.SaveDataFiles(&error)) << error.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(DataFile("Vextoro.extras")));
 }
 
 }  // namespace
