@@ -71,10 +71,8 @@ class Chromium : public ::testing::Test {
         !QFileInfo(QStringLiteral("/usr/lib/chromium/chromium")).isExecutable())
       GTEST_SKIP() << "chromium and chromium-driver are not installed (scripts/setup installs them)";
     ASSERT_TRUE(nginx->Running()) << nginx->Error().toStdString();
-    for (const char* sub :
-         {"home", "config/qmv", "xdgdata", "runtime", "data", "dl", "profile/chromium/NativeMessagingHosts"})
-      QDir(dir.path()).mkpath(QLatin1String(sub));
-    QFile::setPermissions(Path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    programtest::MakeProgramHome(dir.path());
+    QDir(dir.path()).mkpath(QStringLiteral("profile/chromium/NativeMessagingHosts"));
     // The host manifest in the profile's own folder, naming the built program.
     const QJsonObject manifest{{QStringLiteral("name"), QLatin1String(app::kNativeHostName)},
                                {QStringLiteral("description"), QStringLiteral("Vextoro")},
@@ -86,7 +84,6 @@ class Chromium : public ::testing::Test {
     WriteFile(Path("profile/chromium/NativeMessagingHosts/") + QLatin1String(app::kNativeHostName) +
                   QStringLiteral(".json"),
               QJsonDocument(manifest).toJson());
-    WriteFile(Path("page.html"), "");
     WriteFile(
         nginx->DocRoot() + QStringLiteral("/page.html"),
         "<!DOCTYPE html><html><body><a id=\"big\" href=\"/files/big.bin\" download>big</a></body></html>");
@@ -100,18 +97,7 @@ class Chromium : public ::testing::Test {
 
   QString Path(const char* relative) const { return dir.filePath(QLatin1String(relative)); }
 
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QLatin1String(name));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), Path("home"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path("config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), Path("xdgdata"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("runtime"));
-    env.insert(QStringLiteral("VEXTORO_DATA_DIR"), Path("data"));
-    env.insert(QStringLiteral("VEXTORO_POWEROFF_COMMAND"), QStringLiteral("/bin/false"));
-    return env;
-  }
+  QProcessEnvironment Environment() const { return programtest::ProgramHomeEnvironment(dir.path()); }
 
   // Vextoro running offscreen, saving into dl/ without asking.
   void StartVextoro() {

@@ -72,26 +72,11 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
 
 class NativeHost : public ::testing::Test {
  protected:
-  NativeHost() {
-    for (const char* sub : {"home", "config/qmv", "xdgdata", "runtime", "data", "dl"})
-      QDir(dir.path()).mkpath(QLatin1String(sub));
-    QFile::setPermissions(Path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
+  NativeHost() { programtest::MakeProgramHome(dir.path()); }
 
   QString Path(const char* relative) const { return dir.filePath(QLatin1String(relative)); }
 
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QLatin1String(name));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), Path("home"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path("config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), Path("xdgdata"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("runtime"));
-    env.insert(QStringLiteral("VEXTORO_DATA_DIR"), Path("data"));
-    env.insert(QStringLiteral("VEXTORO_POWEROFF_COMMAND"), QStringLiteral("/bin/false"));
-    return env;
-  }
+  QProcessEnvironment Environment() const { return programtest::ProgramHomeEnvironment(dir.path()); }
 
   struct HostRun {
     int exitCode = -1;

@@ -19,6 +19,31 @@ using testsupport::ReadFile;
 
 inline const QString kProgram = QStringLiteral(VEXTORO_BINARY_DIR "/app/vextoro");
 
+// The folders of a home of its own under `root`: home, config/qmv, xdgdata,
+// runtime (mode 0700), data and dl, made here.
+inline void MakeProgramHome(const QString& root) {
+  for (const char* sub : {"home", "config/qmv", "xdgdata", "runtime", "data", "dl"})
+    QDir(root).mkpath(QLatin1String(sub));
+  QFile::setPermissions(QDir(root).filePath(QStringLiteral("runtime")),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The environment of a program run in that home: offscreen, no display, its
+// data directory data/, no real power-off.
+inline QProcessEnvironment ProgramHomeEnvironment(const QString& root) {
+  const QDir dir(root);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QLatin1String(name));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdgdata")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+  env.insert(QStringLiteral("VEXTORO_DATA_DIR"), dir.filePath(QStringLiteral("data")));
+  env.insert(QStringLiteral("VEXTORO_POWEROFF_COMMAND"), QStringLiteral("/bin/false"));
+  return env;
+}
+
 class ProgramRun {
  public:
   ProgramRun() {
